@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <new>
 
 namespace Plenvar {
@@ -27,12 +28,18 @@ struct NodeConnectionClient::StreamState {
 
     platform::Socket listenSocket;
     platform::Socket dataSocket;
-    std::vector<unsigned char> buffer;
+    // Unfilled at allocation: only bytes that arrived are ever handed out.
+    std::unique_ptr<unsigned char[]> buffer;
+    size_t bufferSize = 0;
+    // Bytes of the buffer that arrived and are not yet delivered.
+    size_t held = 0;
+    size_t recordSize = 0;
     Delivery delivery;
 };
 
 namespace {
 constexpr std::chrono::milliseconds kStopWait{500};
+constexpr int kReceiveBytes = 256 * 1024;
 }
 
 NodeConnectionClient::NodeConnectionClient(ClientLogFile* logFile, int recordSize, const wchar_t* streamType)
@@ -119,9 +126,14 @@ bool NodeConnectionClient::ListenToSocket(StreamState& state) {
 }
 
 bool NodeConnectionClient::CreateRecieveBuffer(StreamState& state) {
-    mRecvBufferSize = mRecordSize;
+    // Room for many whole records, so that one read takes all that has
+    // arrived; never less than one record.
+    mRecvBufferSize = std::max(mRecordSize, kReceiveBytes / mRecordSize * mRecordSize);
+    state.recordSize = static_cast<size_t>(mRecordSize);
+    state.held = 0;
     try {
-        state.buffer.assign(static_cast<size_t>(mRecvBufferSize), 0);
+        state.buffer.reset(new unsigned char[static_cast<size_t>(mRecvBufferSize)]);
+        state.bufferSize = static_cast<size_t>(mRecvBufferSize);
     } catch (const std::bad_alloc&) {
         WriteLog(ClientLogFile::ERROR,
                  L"NodeConnectionClient::CreateRecieveBuffer() - Error memory allocating failed, a null value was "
@@ -174,44 +186,58 @@ bool NodeConnectionClient::AcceptClientSocket(StreamState& state) {
     return !state.stopped.load();
 }
 
-bool NodeConnectionClient::ReceiveRecord(StreamState& state) {
-    std::fill(state.buffer.begin(), state.buffer.end(), 0);
-    size_t have = 0;
-    while (have < state.buffer.size()) {
-        long n = state.dataSocket.Recv(state.buffer.data() + have, state.buffer.size() - have);
-        if (n == 0) {
-            WithOwner(state, [](NodeConnectionClient& owner) {
-                owner.WriteLog(ClientLogFile::NOTICE,
-                               L"NodeConnectionClient::RecieveData() - Attempt to recieve data has failed, socket "
-                               L"has been closed gracefully.  mStreamType: " +
-                                   owner.mStreamType);
-            });
-            return false;
-        }
-        if (n < 0) {
-            int code = platform::LastSocketError();
-            WithOwner(state, [code](NodeConnectionClient& owner) { owner.ProcessRecieveError(code); });
-            return false;
-        }
-        have += static_cast<size_t>(n);
+bool NodeConnectionClient::ReceiveMore(StreamState& state) {
+    long n = state.dataSocket.Recv(state.buffer.get() + state.held, state.bufferSize - state.held);
+    if (n == 0) {
+        WithOwner(state, [](NodeConnectionClient& owner) {
+            owner.WriteLog(ClientLogFile::NOTICE,
+                           L"NodeConnectionClient::RecieveData() - Attempt to recieve data has failed, socket "
+                           L"has been closed gracefully.  mStreamType: " +
+                               owner.mStreamType);
+        });
+        return false;
     }
+    if (n < 0) {
+        int code = platform::LastSocketError();
+        WithOwner(state, [code](NodeConnectionClient& owner) { owner.ProcessRecieveError(code); });
+        return false;
+    }
+    state.held += static_cast<size_t>(n);
     return true;
 }
 
-bool NodeConnectionClient::RecieveData(StreamState& state) {
-    if (!ReceiveRecord(state)) {
-        return false;
-    }
+bool NodeConnectionClient::DeliverRecord(StreamState& state, unsigned char* record) {
     bool deliver = false;
-    bool running = WithOwner(state, [&state, &deliver](NodeConnectionClient& owner) {
-        deliver = owner.ExecuteCallback(state.buffer.data(), state.delivery);
+    bool running = WithOwner(state, [&state, &deliver, record](NodeConnectionClient& owner) {
+        deliver = owner.ExecuteCallback(record, state.delivery);
     });
     if (!running) {
         return false;
     }
     // Outside every lock: the application may take as long as it likes.
     if (deliver) {
-        state.delivery.call(state.buffer.data(), state.delivery.objectName.c_str());
+        state.delivery.call(record, state.delivery.objectName.c_str());
+    }
+    return true;
+}
+
+bool NodeConnectionClient::RecieveData(StreamState& state) {
+    // One read takes whatever has arrived, up to the whole buffer; every
+    // whole record in it is delivered in order, and the start of a record
+    // cut by the read waits at the front of the buffer for its remainder.
+    if (!ReceiveMore(state)) {
+        return false;
+    }
+    const size_t recordSize = state.recordSize;
+    size_t offset = 0;
+    for (; state.held - offset >= recordSize; offset += recordSize) {
+        if (!DeliverRecord(state, state.buffer.get() + offset)) {
+            return false;
+        }
+    }
+    if (offset > 0) {
+        std::memmove(state.buffer.get(), state.buffer.get() + offset, state.held - offset);
+        state.held -= offset;
     }
     return true;
 }

@@ -108,8 +108,10 @@ private:
 
     static void StreamThread(const std::shared_ptr<StreamState>& state, bool acceptFirst);
     static bool AcceptClientSocket(StreamState& state);
+    // Reads what has arrived and delivers every whole record in it.
     static bool RecieveData(StreamState& state);
-    static bool ReceiveRecord(StreamState& state);
+    static bool ReceiveMore(StreamState& state);
+    static bool DeliverRecord(StreamState& state, unsigned char* record);
     void ProcessRecieveError(int errorCode);
     // Runs f(*owner) under the state lock unless the stream has been stopped.
     template <class F>

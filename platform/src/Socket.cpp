@@ -2,12 +2,14 @@
 
 #include "platform/SocketError.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace platform {
@@ -177,6 +179,29 @@ bool Socket::Connect(const sockaddr_in& address, int timeoutMs) {
 long Socket::Send(const void* data, size_t length) {
     for (;;) {
         ssize_t n = ::send(mFd.load(), data, length, MSG_NOSIGNAL);
+        if (n >= 0) {
+            return static_cast<long>(n);
+        }
+        if (errno != EINTR) {
+            SetLastSocketError(TimeoutAware(errno));
+            return -1;
+        }
+    }
+}
+
+long Socket::SendPieces(const Piece* pieces, size_t count) {
+    constexpr size_t kMaxPieces = 256;
+    iovec vector[kMaxPieces];
+    count = std::min(count, kMaxPieces);
+    for (size_t i = 0; i < count; ++i) {
+        vector[i].iov_base = const_cast<void*>(pieces[i].data);
+        vector[i].iov_len = pieces[i].length;
+    }
+    msghdr message{};
+    message.msg_iov = vector;
+    message.msg_iovlen = count;
+    for (;;) {
+        ssize_t n = ::sendmsg(mFd.load(), &message, MSG_NOSIGNAL);
         if (n >= 0) {
             return static_cast<long>(n);
         }

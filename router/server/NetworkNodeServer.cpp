@@ -19,7 +19,9 @@ const std::string kDisconnected = "Disconnected";
 }  // namespace
 
 NetworkNodeServer::NetworkNodeServer(Upstream* upstream, const ServerOptions& options)
-    : mUpstream(upstream), mOptions(options) {}
+    : mSendBudget(std::make_shared<platform::SendBudget>(options.queueBytes, options.queueSeconds)),
+      mUpstream(upstream),
+      mOptions(options) {}
 
 NetworkNodeServer::~NetworkNodeServer() {
     if (!mShutDown) {
@@ -48,6 +50,9 @@ void NetworkNodeServer::Log(int32_t level, const std::string& message) const {
 
 void NetworkNodeServer::SetStatus(const std::string& status) {
     std::lock_guard<std::mutex> lock(mTextLock);
+    if (status == kConnected && mConnectionStatus != kConnected) {
+        mConnectedAt = std::chrono::steady_clock::now();
+    }
     mConnectionStatus = status;
 }
 
@@ -423,9 +428,43 @@ void NetworkNodeServer::ShutdownServer() {
 
 bool NetworkNodeServer::DispatchData(const void* data, int32_t byteCount, const std::string& objectName,
                                      const std::string& typeName) {
+    RecordBatch batch(data, byteCount);
+    return DispatchData(batch, objectName, typeName);
+}
+
+bool NetworkNodeServer::DispatchData(RecordBatch& batch, const std::string& objectName,
+                                     const std::string& typeName) {
+    // Only queues: the stream's writer does the sending.
     std::lock_guard<std::mutex> lock(mStreamListLock);
     NodeConnectionServer* stream = FindStreamLocked(typeName);
-    return stream != nullptr && stream->SendRecords(objectName, data, byteCount);
+    return stream != nullptr && stream->SendRecords(objectName, batch);
+}
+
+bool NetworkNodeServer::HasStreamOfType(const std::string& typeName) const {
+    std::lock_guard<std::mutex> lock(mStreamListLock);
+    return std::any_of(mStreams.begin(), mStreams.end(),
+                       [&typeName](const auto& stream) { return stream->GetTypeName() == typeName; });
+}
+
+ClientStatistics NetworkNodeServer::GetStatistics() const {
+    ClientStatistics statistics;
+    {
+        std::lock_guard<std::mutex> lock(mTextLock);
+        statistics.nodeName = mLogPrefix;
+        statistics.address = mClientHost;
+        statistics.computerName = mComputerName;
+        statistics.applicationName = mApplicationName;
+        statistics.connectionStatus = mConnectionStatus;
+        if (mConnectionStatus == kConnected) {
+            statistics.connectedSeconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - mConnectedAt).count();
+        }
+    }
+    std::lock_guard<std::mutex> lock(mStreamListLock);
+    for (const auto& stream : mStreams) {
+        statistics.streams.push_back(stream->GetStatistics());
+    }
+    return statistics;
 }
 
 NodeConnectionServer* NetworkNodeServer::FindStreamLocked(const std::string& typeName) {

@@ -7,8 +7,10 @@
 #include "PlenvarServerBase.h"
 #include "ServerOptions.h"
 #include "Upstream.h"
+#include "platform/SendBudget.h"
 #include "platform/Socket.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -44,6 +46,7 @@ public:
 
     bool DispatchData(const void* data, int32_t byteCount, const std::string& objectName,
                       const std::string& typeName);
+    bool DispatchData(RecordBatch& batch, const std::string& objectName, const std::string& typeName);
     bool SendReply(const std::string& text);
     bool SendMessageBuffer(const void* bytes, int32_t size);
 
@@ -55,6 +58,8 @@ public:
     int32_t GetStreamCount() const;
     int32_t GetPort() const;
     std::string GetLogPrefix() const;
+    // The client's texts and what each of its data streams has carried.
+    ClientStatistics GetStatistics() const;
 
     // Command handling; run on the message thread.
     bool ProcessStreamCommand(const std::string& message, std::string& reply);
@@ -83,6 +88,7 @@ private:
     void LogRecvFailure(long result, const std::string& closedText);
     void Log(int32_t level, const std::string& message) const;
     void SetStatus(const std::string& status);
+    bool HasStreamOfType(const std::string& typeName) const;
     void Notify(const std::string& text);
     bool Stopping() const;
     NodeConnectionServer* FindStreamLocked(const std::string& typeName);
@@ -103,6 +109,9 @@ private:
     std::string mComputerName = "Unknown";
     std::string mApplicationName = "Unknown";
     std::string mConnectionStatus = "Awaiting Connection";
+    std::chrono::steady_clock::time_point mConnectedAt;
+    // What this client may have waiting across all of its data streams.
+    std::shared_ptr<platform::SendBudget> mSendBudget;
     std::string mLogPrefix = "Unknown ID";
     mutable std::mutex mStreamListLock;
 

@@ -35,22 +35,24 @@ void NetworkNodeServer::ProcessCreateStream(const std::string& message, std::str
     const std::string host = TokenAt(message, 1);
     const int32_t port = LeadingInteger(TokenAt(message, 2));
     const std::string typeName = TokenAt(message, 3);
+    // Only this message thread adds streams, so the check still holds once
+    // the connection is made.
+    if (HasStreamOfType(typeName)) {
+        Log(LogFile::ERROR, " - Unable to Create Stream, A Stream already exists for Data Type " + typeName);
+        reply = "-1 Unable to process CreateStream command, a stream already exists with the requested data type";
+        return;
+    }
     {
-        // Batches for this client wait while the connection is attempted
-        // (bounded by the connect time-out).
+        std::lock_guard<std::mutex> textLock(mTextLock);
+        mClientHost = host;
+    }
+    // Connecting (bounded by the connect time-out) holds no lock the relay
+    // or other clients need.
+    auto stream = std::make_unique<NodeConnectionServer>(mOptions, mSendBudget);
+    stream->SetLogPrefix(GetLogPrefix());
+    stream->InitializeClientStream(port, host, typeName);
+    {
         std::lock_guard<std::mutex> lock(mStreamListLock);
-        if (FindStreamLocked(typeName) != nullptr) {
-            Log(LogFile::ERROR, " - Unable to Create Stream, A Stream already exists for Data Type " + typeName);
-            reply = "-1 Unable to process CreateStream command, a stream already exists with the requested data type";
-            return;
-        }
-        {
-            std::lock_guard<std::mutex> textLock(mTextLock);
-            mClientHost = host;
-        }
-        auto stream = std::make_unique<NodeConnectionServer>(mOptions);
-        stream->SetLogPrefix(GetLogPrefix());
-        stream->InitializeClientStream(port, host, typeName);
         mStreams.push_back(std::move(stream));
     }
     Log(LogFile::NOTICE, " - Attempt to process CreateStream command was successful");

@@ -2,6 +2,8 @@
 
 #include "CommandText.h"
 #include "PlenvarServerLogFile.h"
+#include "RecordBatch.h"
+#include "protocol/RecordTypes.h"
 
 #include <iostream>
 #include <system_error>
@@ -63,6 +65,7 @@ void NetworkServerContainer::ShutdownServers() {
     {
         std::lock_guard<std::mutex> lock(mServerListLock);
         servers.swap(mServers);
+        PublishRelayTargetsLocked();
     }
     for (ClientServer& entry : servers) {
         entry.server->ShutdownServer();
@@ -96,6 +99,9 @@ bool NetworkServerContainer::RunMonitorPass() {
     {
         std::lock_guard<std::mutex> lock(mServerListLock);
         dropped = TakeDroppedServers();
+        if (!dropped.empty()) {
+            PublishRelayTargetsLocked();
+        }
     }
     // Outside the list lock: joining a server's thread must not wait on
     // anything that needs the list.
@@ -131,11 +137,48 @@ std::vector<NetworkServerContainer::ClientServer> NetworkServerContainer::TakeDr
 
 int32_t NetworkServerContainer::DistributeData(const void* data, int32_t byteCount, const std::string& objectName,
                                                const std::string& typeName) {
-    std::lock_guard<std::mutex> lock(mServerListLock);
-    for (ClientServer& entry : mServers) {
-        entry.server->SendData(data, byteCount, objectName, typeName);
+    const std::shared_ptr<const RelayTargets> targets = RelayTargetsNow();
+    if (!targets || targets->empty()) {
+        return 0;
+    }
+    TypeChunks& chunks = ChunksFor(typeName);
+    std::lock_guard<std::mutex> lock(chunks.lock);
+    RecordBatch batch(data, byteCount, &chunks.builder);
+    for (const std::shared_ptr<PlenvarServer>& server : *targets) {
+        server->SendData(batch, objectName, typeName);
     }
     return 0;
+}
+
+void NetworkServerContainer::PublishRelayTargetsLocked() {
+    auto targets = std::make_shared<RelayTargets>();
+    targets->reserve(mServers.size());
+    for (const ClientServer& entry : mServers) {
+        targets->push_back(entry.server);
+    }
+    std::lock_guard<std::mutex> lock(mRelayTargetsLock);
+    mRelayTargets = std::move(targets);
+}
+
+std::shared_ptr<const NetworkServerContainer::RelayTargets> NetworkServerContainer::RelayTargetsNow() const {
+    std::lock_guard<std::mutex> lock(mRelayTargetsLock);
+    return mRelayTargets;
+}
+
+NetworkServerContainer::TypeChunks& NetworkServerContainer::ChunksFor(const std::string& typeName) {
+    const protocol::RecordTypeInfo* type = protocol::FindByTypeName(typeName);
+    return mTypeChunks[type != nullptr ? static_cast<size_t>(type->type) : mTypeChunks.size() - 1];
+}
+
+std::vector<ClientStatistics> NetworkServerContainer::GetClientStatistics() const {
+    const std::shared_ptr<const RelayTargets> targets = RelayTargetsNow();
+    std::vector<ClientStatistics> statistics;
+    if (targets) {
+        for (const std::shared_ptr<PlenvarServer>& server : *targets) {
+            statistics.push_back(server->GetStatistics());
+        }
+    }
+    return statistics;
 }
 
 void NetworkServerContainer::ResetServerListLock() {
@@ -228,12 +271,13 @@ bool NetworkServerContainer::CreateNodeServer(int32_t port) {
         notifier = mNotifier;
     }
     std::lock_guard<std::mutex> lock(mServerListLock);
-    auto server = std::make_unique<PlenvarServer>(mUpstream, mOptions);
+    auto server = std::make_shared<PlenvarServer>(mUpstream, mOptions);
     PlenvarServer& created = *server;
     created.SetLogPrefix("Node ID: " + std::to_string(mNextNodeNumber++));
     created.SetMessageNotifier(std::move(notifier));
     created.SetCommandCallback(&NetworkServerContainer::NodeCommandCallback, this);
     mServers.push_back(ClientServer{std::move(server), port, std::chrono::steady_clock::now()});
+    PublishRelayTargetsLocked();
     if (created.InitializeServer(port)) {
         return true;
     }

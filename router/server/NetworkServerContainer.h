@@ -8,6 +8,9 @@
 #include "ServerOptions.h"
 #include "Upstream.h"
 
+#include "platform/SharedChunk.h"
+
+#include <array>
 #include <condition_variable>
 #include <chrono>
 #include <cstdint>
@@ -37,6 +40,9 @@ public:
     int32_t StartServer();
     void ShutdownServers();
 
+    // Hands the batch to every client's matching data stream. Only queues:
+    // it never waits on a client, and reads the list of clients without
+    // holding the server-list lock.
     int32_t DistributeData(const void* data, int32_t byteCount, const std::string& objectName,
                            const std::string& typeName);
     // Returns once no batch holds the server-list lock.
@@ -50,6 +56,8 @@ public:
     std::string GetDataObjectList(int32_t index) const;
     std::string GetClientConnectionStatus(int32_t index) const;
     std::string GetClientNodeName(int32_t index) const;
+    // Every per-client server in list order, with its data streams' counters.
+    std::vector<ClientStatistics> GetClientStatistics() const;
 
     int32_t AllocatePort();
     void ReleasePort(const std::string& port);
@@ -67,13 +75,25 @@ public:
 
 private:
     struct ClientServer {
-        std::unique_ptr<PlenvarServer> server;
+        std::shared_ptr<PlenvarServer> server;
         int32_t port;
         std::chrono::steady_clock::time_point created;
     };
 
+    using RelayTargets = std::vector<std::shared_ptr<PlenvarServer>>;
+    // One builder per record type (and one for any other type name); each
+    // is used by one relay pass at a time.
+    struct TypeChunks {
+        std::mutex lock;
+        platform::ChunkBuilder builder;
+    };
+
     // Takes the servers the monitor drops out of the list (list lock held).
     std::vector<ClientServer> TakeDroppedServers();
+    // Publishes the list for the relay (list lock held).
+    void PublishRelayTargetsLocked();
+    std::shared_ptr<const RelayTargets> RelayTargetsNow() const;
+    TypeChunks& ChunksFor(const std::string& typeName);
 
     int32_t HandleCommand(const std::string& message, std::string& reply, bool front);
     int32_t HandOutPort();
@@ -93,6 +113,11 @@ private:
     mutable std::mutex mServerListLock;
     std::vector<ClientServer> mServers;
     int32_t mNextNodeNumber = 1001;
+
+    // The relay's copy of the list, replaced whole whenever the list changes.
+    mutable std::mutex mRelayTargetsLock;
+    std::shared_ptr<const RelayTargets> mRelayTargets;
+    std::array<TypeChunks, 7> mTypeChunks;
 
     std::mutex mNotifierLock;
     MessageNotifier mNotifier;

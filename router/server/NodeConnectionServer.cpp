@@ -4,14 +4,26 @@
 #include "PlenvarServerLogFile.h"
 #include "platform/Resolve.h"
 #include "platform/SocketError.h"
+#include "protocol/RecordTypes.h"
 
 #include <algorithm>
 
 namespace router {
 
 using LogFile = PlenvarServerLogFile;
+using Closed = platform::StreamWriter::Closed;
 
-NodeConnectionServer::NodeConnectionServer(const ServerOptions& options) : mOptions(options) {}
+NodeConnectionServer::NodeConnectionServer(const ServerOptions& options,
+                                           std::shared_ptr<platform::SendBudget> budget)
+    : mBudget(budget ? std::move(budget)
+                     : std::make_shared<platform::SendBudget>(options.queueBytes, options.queueSeconds)),
+      mOptions(options) {}
+
+NodeConnectionServer::~NodeConnectionServer() {
+    if (mWriter) {
+        mWriter->Stop();
+    }
+}
 
 void NodeConnectionServer::Log(int32_t level, const std::string& message) const {
     ServerLog().WriteMessage(level, mLogPrefix + message);
@@ -32,12 +44,21 @@ bool NodeConnectionServer::InitializeClientStream(int32_t port, const std::strin
         Log(LogFile::ERROR, " - Unable to Initializing Client Stream");
         return false;
     }
-    // A client that stops reading may hold the record path up for this long only.
-    socket.SetSendTimeout(mOptions.sendTimeoutMs);
-    mSocket = std::move(socket);
+    // Set before the writer starts: its close report reads them.
+    mTypeName = typeName;
+    const protocol::RecordTypeInfo* type = protocol::FindByTypeName(typeName);
+    mRecordSize = type != nullptr ? static_cast<size_t>(type->recordSize) : 0;
+    auto writer = std::make_unique<platform::StreamWriter>(
+        std::move(socket), mBudget, mOptions.sendTimeoutMs,
+        [this](Closed reason, int socketError) { OnWriterClosed(reason, socketError); });
+    if (!writer->Start()) {
+        mTypeName = "Unknown";
+        Log(LogFile::ERROR, " - Unable to Initializing Client Stream");
+        return false;
+    }
+    mWriter = std::move(writer);
     mPort = port;
     mClientHost = host;
-    mTypeName = typeName;
     mInitialized = true;
     Log(LogFile::NOTICE, " - Client Stream Initialized Successfully.");
     return true;
@@ -79,11 +100,14 @@ bool NodeConnectionServer::CloseClientStream() {
         return false;
     }
     Log(LogFile::NOTICE, " - Closing Stream Socket");
-    if (!mConnectionDropped && !mSocket.Close()) {
-        Log(LogFile::ERROR, " - " + CloseSocketErrorText());
-        return false;
+    if (!mConnectionClosed) {
+        mConnectionClosed = true;
+        mWriter->Stop();
+        if (!mWriter->CloseSocket()) {
+            Log(LogFile::ERROR, " - " + CloseSocketErrorText());
+            return false;
+        }
     }
-    mConnectionDropped = true;
     Log(LogFile::NOTICE, " - Client Stream Closed Successfully");
     return true;
 }
@@ -132,37 +156,66 @@ std::vector<std::string> NodeConnectionServer::GetObjectNames() const {
     return mObjectNames;
 }
 
-void NodeConnectionServer::DropConnection() {
-    // The client sees its data connection end; the stream stays in the list
-    // and is skipped from now on.
-    mSocket.ShutdownBoth();
-    mSocket.Close();
-    mConnectionDropped = true;
+bool NodeConnectionServer::TakesObject(const std::string& objectName) {
+    std::lock_guard<std::mutex> lock(mObjectListLock);
+    if (!HasObjectLocked(objectName)) {
+        return false;
+    }
+    if (mLastObjectName != objectName) {
+        mLastObjectName = objectName;
+    }
+    return true;
 }
 
 bool NodeConnectionServer::SendRecords(const std::string& objectName, const void* data, int32_t byteCount) {
+    RecordBatch batch(data, byteCount);
+    return SendRecords(objectName, batch);
+}
+
+bool NodeConnectionServer::SendRecords(const std::string& objectName, RecordBatch& batch) {
+    if (!TakesObject(objectName) || !mInitialized || mConnectionClosed || batch.Empty()) {
+        return false;
+    }
+    return mWriter->Enqueue(batch.Slice());
+}
+
+void NodeConnectionServer::OnWriterClosed(Closed reason, int socketError) {
+    std::string objectName;
     {
         std::lock_guard<std::mutex> lock(mObjectListLock);
-        if (!HasObjectLocked(objectName)) {
-            return false;
-        }
+        objectName = mLastObjectName;
     }
-    if (!mInitialized || mConnectionDropped || data == nullptr || byteCount < 1) {
-        return false;
+    if (reason == Closed::Overflow) {
+        Log(LogFile::ERROR, " - Object Name: " + objectName + " Error, the client is not reading its " + mTypeName +
+                                " stream fast enough (more than " + std::to_string(mBudget->Limit()) +
+                                " bytes waiting to be sent); the stream has been closed");
+        return;
     }
-    long sent = mSocket.Send(data, static_cast<size_t>(byteCount));
-    if (sent < 0) {
-        Log(LogFile::ERROR, " - Object Name: " + objectName + " " + SendErrorText());
-        DropConnection();
-        return false;
+    platform::SetLastSocketError(socketError);
+    Log(LogFile::ERROR, " - Object Name: " + objectName + " " + SendErrorText());
+}
+
+StreamStatistics NodeConnectionServer::GetStatistics() const {
+    StreamStatistics statistics;
+    statistics.typeName = mTypeName;
+    statistics.objects = GetObjectNames();
+    if (!mWriter) {
+        return statistics;
     }
-    if (sent < byteCount) {
-        Log(LogFile::ERROR, " - Not all bytes were sent, number sent = " + std::to_string(sent) +
-                            " Num Bytes Attempted: " + std::to_string(byteCount));
-        DropConnection();
-        return false;
+    const platform::StreamWriter::Counters counters = mWriter->GetCounters();
+    statistics.bytesSent = counters.bytesSent;
+    statistics.recordsSent = mRecordSize > 0 ? counters.bytesSent / mRecordSize : 0;
+    statistics.bytesQueued = counters.bytesQueued;
+    statistics.writes = counters.writes;
+    statistics.queueBytes = counters.queuedBytes;
+    statistics.queueHighWater = counters.queueHighWater;
+    switch (counters.closed) {
+        case Closed::Overflow: statistics.closed = "overflow"; break;
+        case Closed::Stall: statistics.closed = "stall"; break;
+        case Closed::Error: statistics.closed = "error"; break;
+        default: break;
     }
-    return true;
+    return statistics;
 }
 
 }  // namespace router

@@ -1,12 +1,20 @@
 #pragma once
 // One outgoing data stream to a client: connects to the port the client
 // listens on and sends the record batches of the objects the client opened.
+// Batches are queued and written by the stream's own writer, so the relay
+// never waits on the client; a client that falls too far behind, or whose
+// connection makes no progress for the send time-out, has the stream closed
+// (one ERROR line) and skipped from then on.
 
 #include "PlenvarServerBase.h"
+#include "RecordBatch.h"
 #include "ServerOptions.h"
+#include "platform/SendBudget.h"
 #include "platform/Socket.h"
+#include "platform/StreamWriter.h"
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -15,8 +23,11 @@ namespace router {
 
 class NodeConnectionServer : public PlenvarServerBase {
 public:
-    explicit NodeConnectionServer(const ServerOptions& options = {});
-    ~NodeConnectionServer() override = default;
+    // budget: what the client may have queued across all of its streams;
+    // null gives the stream a budget of its own.
+    explicit NodeConnectionServer(const ServerOptions& options = {},
+                                  std::shared_ptr<platform::SendBudget> budget = nullptr);
+    ~NodeConnectionServer() override;
     NodeConnectionServer(const NodeConnectionServer&) = delete;
     NodeConnectionServer& operator=(const NodeConnectionServer&) = delete;
 
@@ -26,9 +37,13 @@ public:
     bool CloseClientStream();
     bool AddObject(const std::string& name);
     bool RemoveObject(const std::string& name);
-    // Sends the batch as one write when its object is open. A write that
-    // fails, times out or is short closes the stream for good.
+    // Queues the batch for the client when its object is open. False when
+    // it is not, or the stream is not (or no longer) connected.
     bool SendRecords(const std::string& objectName, const void* data, int32_t byteCount);
+    bool SendRecords(const std::string& objectName, RecordBatch& batch);
+
+    // What the stream has carried so far; read without holding it up.
+    StreamStatistics GetStatistics() const;
 
     // The owner calls these (and the operations above except the object
     // list ones) under its stream-list lock.
@@ -44,10 +59,14 @@ private:
     void Log(int32_t level, const std::string& message) const;
     bool ConnectTo(platform::Socket& socket, int32_t port, const std::string& host);
     bool HasObjectLocked(const std::string& name) const;
-    void DropConnection();
+    bool TakesObject(const std::string& objectName);
+    void OnWriterClosed(platform::StreamWriter::Closed reason, int socketError);
 
     std::vector<std::string> mObjectNames;
-    platform::Socket mSocket;
+    // The object of the latest batch queued, for the line that reports a close.
+    std::string mLastObjectName;
+    std::shared_ptr<platform::SendBudget> mBudget;
+    std::unique_ptr<platform::StreamWriter> mWriter;
     int32_t mPort = -1;
     std::string mClientHost = "Unknown";
     std::string mTypeName = "Unknown";
@@ -57,7 +76,8 @@ private:
 
     ServerOptions mOptions;
     int32_t mRequestedPort = -1;
-    bool mConnectionDropped = false;
+    bool mConnectionClosed = false;
+    size_t mRecordSize = 0;
 };
 
 }  // namespace router

@@ -15,8 +15,13 @@ PlenvarServer::PlenvarServer(Upstream* upstream, const ServerOptions& options) :
 
 bool PlenvarServer::SendData(const void* data, int32_t byteCount, const std::string& objectName,
                              const std::string& typeName) {
+    RecordBatch batch(data, byteCount);
+    return SendData(batch, objectName, typeName);
+}
+
+bool PlenvarServer::SendData(RecordBatch& batch, const std::string& objectName, const std::string& typeName) {
     std::lock_guard<std::mutex> lock(mSendLock);
-    return mNode.DispatchData(data, byteCount, objectName, typeName);
+    return mNode.DispatchData(batch, objectName, typeName);
 }
 
 }  // namespace router

@@ -23,6 +23,7 @@ public:
     bool InitializeServer(int32_t port) { return mNode.InitializeServer(port); }
     void SetCommandCallback(CommandCallback callback, void* context) { mNode.SetCommandCallback(callback, context); }
     bool SendData(const void* data, int32_t byteCount, const std::string& objectName, const std::string& typeName);
+    bool SendData(RecordBatch& batch, const std::string& objectName, const std::string& typeName);
     void ShutdownServer() { mNode.ShutdownServer(); }
 
     void SetLogPrefix(const std::string& prefix) { mNode.SetLogPrefix(prefix); }
@@ -37,6 +38,7 @@ public:
     int32_t GetStreamCount() const { return mNode.GetStreamCount(); }
     int32_t GetPort() const { return mNode.GetPort(); }
     std::string GetLogPrefix() const { return mNode.GetLogPrefix(); }
+    ClientStatistics GetStatistics() const { return mNode.GetStatistics(); }
 
 private:
     NetworkNodeServer mNode;

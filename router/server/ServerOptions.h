@@ -1,9 +1,11 @@
 #pragma once
 // Settings and hook types shared by the router's server classes.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace router {
 
@@ -11,9 +13,39 @@ namespace router {
 struct ServerOptions {
     int idleTimeoutMs = 5000;      // front server: a connection silent this long is ended
     int connectTimeoutMs = 3000;   // connecting a client's data stream
-    int sendTimeoutMs = 2000;      // one write to a client's data stream
+    int sendTimeoutMs = 2000;      // a client's data stream that takes no bytes this long is closed
     int monitorIntervalMs = 500;   // pause between passes over the per-client servers
     int awaitingTimeoutMs = 5000;  // a handed-out port nobody connects to this long is reclaimed
+    // What one client may have waiting to be sent, across all of its data
+    // streams: this many bytes or this many seconds of its data, whichever
+    // is larger. A stream whose batch does not fit is closed.
+    size_t queueBytes = 8 * 1024 * 1024;
+    double queueSeconds = 2.0;
+};
+
+// What one data stream to a client has carried; see NodeConnectionServer.
+struct StreamStatistics {
+    std::string typeName;
+    std::vector<std::string> objects;
+    uint64_t recordsSent = 0;
+    uint64_t bytesSent = 0;
+    uint64_t bytesQueued = 0;  // taken from the relay, sent or not
+    uint64_t writes = 0;
+    size_t queueBytes = 0;
+    size_t queueHighWater = 0;
+    // Empty while open; "overflow", "stall" or "error" once closed for that.
+    std::string closed;
+};
+
+// One client of the router with its data streams.
+struct ClientStatistics {
+    std::string nodeName;
+    std::string address;
+    std::string computerName;
+    std::string applicationName;
+    std::string connectionStatus;
+    double connectedSeconds = 0;
+    std::vector<StreamStatistics> streams;
 };
 
 // Answers a command the server list owns: 0 when handled (reply filled),

@@ -1,19 +1,17 @@
 #pragma once
 // One outgoing data connection: records of one type to one client, written
 // from its own thread so that a client that stops reading holds up nobody
-// else. A send that fails, comes back short or blocks for 2 s closes the
+// else. A send that fails or makes no progress for 2 s closes the
 // connection, and so does a backlog the client cannot keep up with.
 
+#include "platform/SendBudget.h"
 #include "platform/Socket.h"
+#include "platform/StreamWriter.h"
 #include "protocol/RecordTypes.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
-#include <thread>
-#include <vector>
 
 namespace sim {
 
@@ -26,7 +24,7 @@ public:
     DataStream(platform::Socket socket, const protocol::RecordTypeInfo& type,
                std::atomic<uint64_t>& sentRecords);
     // Closes the connection and waits for the writer.
-    ~DataStream();
+    ~DataStream() = default;
     DataStream(const DataStream&) = delete;
     DataStream& operator=(const DataStream&) = delete;
 
@@ -38,16 +36,11 @@ public:
     void Close();
 
 private:
-    void WriterLoop();
-
-    platform::Socket mSocket;
     const protocol::RecordTypeInfo& mType;
     std::atomic<uint64_t>& mSentRecords;
-    mutable std::mutex mMutex;
-    std::condition_variable mWake;
-    std::vector<unsigned char> mBacklog;
-    bool mClosed = false;
-    std::thread mWriter;
+    // Written by the writer thread only.
+    uint64_t mRecordsCounted = 0;
+    platform::StreamWriter mWriter;
 };
 
 }  // namespace sim

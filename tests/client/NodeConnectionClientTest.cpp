@@ -287,6 +287,42 @@ TEST_F(NodeConnectionClientTest, RecordsSplitOrJoinedInSegmentsArriveWholeAndOnc
     EXPECT_EQ(got[2].name, L"C2");
 }
 
+// Pieces of 1 to 113 bytes put a read boundary at every offset of the
+// 112-byte record; one large write then fills more than the stream reads at
+// once, so records also straddle the end of its buffer.
+TEST_F(NodeConnectionClientTest, RecordsCutAtEveryOffsetOrManyPerReadArriveWholeOnceAndInOrder) {
+    auto stream = MakeStream(RecordType::SE, mLog.get(), &mCollector);
+    stream->UpdateObjectNames({L"S0", L"S1"}, {L"SEScAcqEnt", L"SEScAcqEnt"});
+    platform::Socket server = StartAndConnect(*stream);
+
+    std::vector<Bytes> records;
+    Bytes cut;
+    for (uint32_t i = 0; i < 400; ++i) {
+        records.push_back(MakeRecord(RecordType::SE, i % 2, static_cast<unsigned char>(i)));
+        cut.insert(cut.end(), records.back().begin(), records.back().end());
+    }
+    for (size_t at = 0, piece = 1; at < cut.size(); at += piece, piece = piece % 113 + 1) {
+        const size_t end = std::min(cut.size(), at + piece);
+        ASSERT_TRUE(SendAll(server, Bytes(cut.begin() + at, cut.begin() + end)));
+    }
+    Bytes large;
+    for (uint32_t i = 0; i < 3000; ++i) {
+        records.push_back(MakeRecord(RecordType::SE, i % 2, static_cast<unsigned char>(i * 3)));
+        large.insert(large.end(), records.back().begin(), records.back().end());
+    }
+    ASSERT_TRUE(SendAll(server, large));
+
+    ASSERT_TRUE(mCollector.WaitForCount(records.size(), 10s));
+    const auto got = mCollector.Snapshot();
+    ASSERT_EQ(got.size(), records.size());
+    for (size_t i = 0; i < records.size(); ++i) {
+        ASSERT_EQ(got[i].bytes, records[i]) << "record " << i;
+        ASSERT_EQ(got[i].name, i % 2 ? L"S1" : L"S0");
+        ASSERT_EQ(got[i].count, 1);
+    }
+    stream->CloseServerStream();
+}
+
 TEST_F(NodeConnectionClientTest, APeerClosingMidRecordEndsTheStreamWithoutAPartialRecord) {
     auto stream = MakeStream(RecordType::TT, mLog.get(), &mCollector);
     stream->UpdateObjectNames({L"TT1"}, {L"TTScAcqEnt"});

@@ -92,20 +92,20 @@ TEST_F(RecordRelayTest, ClosedObjectStopsItsRecords) {
     EXPECT_EQ("", client->data.ReadAvailable(100));
 }
 
-// A client that stops reading is cut off after one blocked send; the
-// others keep receiving.
+// A client that stops reading has its stream closed, once, when its queue
+// overflows or its connection takes nothing for the send time-out; the
+// others keep receiving and the relay never waits for it.
 class StalledClientTest : public RecordRelayTest {
 protected:
-    // The blocked write times out either before any byte went (an error) or
-    // after some did (a short write).
     static size_t StreamErrors(const std::string& log) {
         return CountOccurrences(log, "Node ID: 1001 - Object Name: CSC1 Error sending data, error code: "
                                      "WSAETIMEDOUT") +
-               CountOccurrences(log, "Node ID: 1001 - Not all bytes were sent, number sent = ");
+               CountOccurrences(log, "Node ID: 1001 - Object Name: CSC1 Error, the client is not reading its "
+                                     "CscAcqEnt stream fast enough");
     }
 };
 
-TEST_F(StalledClientTest, StalledClientHoldsOthersUpOnceForAtMostTheSendTimeOut) {
+TEST_F(StalledClientTest, StalledClientIsClosedOnceAndHoldsNobodyUp) {
     auto stalled = MakeClient("CscAcqEnt", {"CSC1"}, 4096);
     auto reader = MakeClient("CscAcqEnt", {"CSC1"});
     std::atomic<size_t> readerBytes{0};
@@ -134,6 +134,9 @@ TEST_F(StalledClientTest, StalledClientHoldsOthersUpOnceForAtMostTheSendTimeOut)
         Distribute(batch, "CSC1", "CscAcqEnt");
         longest = std::max(longest, Clock::now() - before);
         ++sent;
+        // About 10 MB/s: more than the stalled client takes, far less than
+        // the reader does.
+        std::this_thread::sleep_for(1ms);
         if (!cutOff && StreamErrors(Log()) > 0) {
             cutOff = true;
             // Keep going a little: later batches must pass without delay.
@@ -145,7 +148,9 @@ TEST_F(StalledClientTest, StalledClientHoldsOthersUpOnceForAtMostTheSendTimeOut)
     stop = true;
     readerThread.join();
     ASSERT_TRUE(cutOff) << sent << " batches, reader got " << readerBytes;
-    EXPECT_LT(longest, 3500ms);
+    // Handing a batch over only queues it (the old relay waited up to the
+    // 2 s send time-out here).
+    EXPECT_LT(longest, 1000ms);
 
     const std::string log = Log();
     EXPECT_EQ(1u, StreamErrors(log)) << log;

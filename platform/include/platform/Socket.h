@@ -45,6 +45,13 @@ public:
 
     // One send() without SIGPIPE: bytes sent, or -1.
     long Send(const void* data, size_t length);
+    // One gathering send of the pieces in order, without SIGPIPE: bytes
+    // sent (possibly fewer than all), or -1.
+    struct Piece {
+        const void* data;
+        size_t length;
+    };
+    long SendPieces(const Piece* pieces, size_t count);
     // One recv(): bytes received, 0 when the peer closed, or -1.
     // A time-out set with SetRecvTimeout fails with WSAETIMEDOUT.
     long Recv(void* data, size_t length);

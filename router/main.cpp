@@ -24,6 +24,7 @@ struct Settings {
     bool headless = false;
     std::string connectHost;
     std::string logDirectory;
+    router::ServerOptions server;
 };
 
 // Blocks SIGINT and SIGTERM in every thread started from here on, so that
@@ -49,7 +50,7 @@ std::string LogDirectory(const Settings& settings) {
 int RunHeadless(const Settings& settings) {
     const sigset_t stopSignals = BlockStopSignals();
 
-    router::RouterCore core(LogDirectory(settings));
+    router::RouterCore core(LogDirectory(settings), settings.server);
     if (core.Start() != 0) {
         std::cerr << "Router: cannot listen on port 26200; no client can connect (see the server log)"
                   << std::endl;
@@ -83,7 +84,7 @@ int RunHeadless(const Settings& settings) {
 // The upstream client (inside the core) exists before the window framework
 // starts and is destroyed after every window has gone.
 int RunWindow(const Settings& settings, int& argc, char** argv) {
-    router::RouterCore core(LogDirectory(settings));
+    router::RouterCore core(LogDirectory(settings), settings.server);
     const int code = router::RunRouterWindow(argc, argv, core, settings.connectHost);
     core.Shutdown();
     return code;
@@ -102,7 +103,22 @@ int main(int argc, char** argv) {
     app.add_option("--log-dir", settings.logDirectory,
                    "Directory for the two log files (default: the program's directory)")
         ->type_name("DIR");
+    double queueMiB = static_cast<double>(settings.server.queueBytes) / (1024 * 1024);
+    app.add_option("--queue-mb", queueMiB,
+                   "What one client may have waiting to be sent, in MiB, across its data streams (or --queue-seconds "
+                   "of its data, whichever is larger); a stream past it is closed")
+        ->check(CLI::Range(0.0625, 4096.0))
+        ->capture_default_str();
+    app.add_option("--queue-seconds", settings.server.queueSeconds,
+                   "Seconds of a client's data it may have waiting to be sent (see --queue-mb)")
+        ->check(CLI::Range(0.0, 60.0))
+        ->capture_default_str();
+    app.add_option("--stall-ms", settings.server.sendTimeoutMs,
+                   "A client data stream that takes no bytes for this long is closed")
+        ->check(CLI::Range(100, 60000))
+        ->capture_default_str();
     CLI11_PARSE(app, argc, argv);
+    settings.server.queueBytes = static_cast<size_t>(queueMiB * 1024 * 1024);
 
     if (!settings.headless) {
 #ifdef PLENVAR_GUI

@@ -107,6 +107,8 @@ int NetworkNodeClient::ConnectToServer(platform::Socket& socket, sockaddr_in add
         LogSocketError(ClientSocketOp::Connect, platform::LastSocketError());
         return -1;
     }
+    // A command waits for its reply: nothing is gained by holding it back.
+    socket.SetNoDelay(true);
     return 0;
 }
 

@@ -100,6 +100,7 @@ void Simulator::Impl::AcceptLoop() {
         if (!client.IsValid()) {
             continue;
         }
+        client.SetNoDelay(true);
         auto session = std::make_shared<ClientSession>(state, std::move(client));
         session->Start();
         std::lock_guard<std::mutex> lock(sessionsMutex);

@@ -64,8 +64,8 @@ TEST(StreamWriterTest, SlicesOfSharedChunksLeaveWholeAndInOrderForEveryQueue) {
     StreamWriter rare(std::move(rareOut), nullptr);
     ASSERT_TRUE(all.Start());
     ASSERT_TRUE(rare.Start());
-    std::string allExpected, rareExpected;
-    std::thread allReader([&] { EXPECT_TRUE(ReadToEnd(allIn) == allExpected); });
+    std::string allExpected, rareExpected, allGot, rareGot;
+    std::thread allReader([&] { allGot = ReadToEnd(allIn); });
 
     platform::ChunkBuilder chunks(4096);
     for (int index = 0; index < 5000; ++index) {
@@ -79,7 +79,7 @@ TEST(StreamWriterTest, SlicesOfSharedChunksLeaveWholeAndInOrderForEveryQueue) {
         }
     }
     EXPECT_EQ(all.GetCounters().bytesQueued, allExpected.size());
-    std::thread rareReader([&] { EXPECT_TRUE(ReadToEnd(rareIn) == rareExpected); });
+    std::thread rareReader([&] { rareGot = ReadToEnd(rareIn); });
     for (auto end = std::chrono::steady_clock::now() + 5s;
          (all.GetCounters().queuedBytes > 0 || rare.GetCounters().queuedBytes > 0) &&
          std::chrono::steady_clock::now() < end;) {
@@ -91,6 +91,8 @@ TEST(StreamWriterTest, SlicesOfSharedChunksLeaveWholeAndInOrderForEveryQueue) {
     rare.Stop();
     allReader.join();
     rareReader.join();
+    EXPECT_TRUE(allGot == allExpected);
+    EXPECT_TRUE(rareGot == rareExpected);
     EXPECT_TRUE(all.IsOpen() == false && all.Reason() == Closed::Stopped);
 }
 

@@ -41,6 +41,7 @@ bool StreamWriter::Enqueue(const ChunkSlice& slice) {
     }
     bool queued = false;
     bool overflow = false;
+    bool wake = false;
     {
         std::lock_guard<std::mutex> lock(mLock);
         if (mClosed.load() != Closed::No) {
@@ -48,9 +49,15 @@ bool StreamWriter::Enqueue(const ChunkSlice& slice) {
         }
         queued = EnqueueLocked(slice);
         overflow = !queued && CloseLocked(Closed::Overflow);
+        // One wake-up per sleep: records that come while the writer is
+        // waking up join its next send without another system call.
+        wake = queued && mWriterWaiting;
+        mWriterWaiting = mWriterWaiting && !wake;
     }
     if (queued) {
-        mWake.notify_one();
+        if (wake) {
+            mWake.notify_one();
+        }
         return true;
     }
     if (overflow) {
@@ -174,7 +181,11 @@ void StreamWriter::WriterLoop() {
     pieces.reserve(kMaxPiecesPerSend);
     std::unique_lock<std::mutex> lock(mLock);
     for (;;) {
-        mWake.wait(lock, [this] { return mClosed.load() != Closed::No || !mQueue.empty(); });
+        while (mClosed.load() == Closed::No && mQueue.empty()) {
+            mWriterWaiting = true;
+            mWake.wait(lock);
+            mWriterWaiting = false;
+        }
         if (mClosed.load() != Closed::No) {
             break;
         }

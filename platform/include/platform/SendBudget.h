@@ -3,8 +3,10 @@
 // outgoing streams: a fixed floor, or a few seconds of the rate at which its
 // data has been arriving lately, whichever is larger. Thread-safe.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 
 namespace platform {
@@ -30,16 +32,18 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
-    size_t LimitLocked() const;
+    void UpdateRate();
 
     const size_t mMinBytes;
     const double mSeconds;
-    mutable std::mutex mLock;
-    size_t mUsed = 0;
-    // The rate is measured over windows of about one second.
+    std::atomic<size_t> mUsed{0};
+    std::atomic<size_t> mLimit;
+    // The rate is measured over windows of about one second; the clock is
+    // read once every so many charges.
+    std::atomic<uint32_t> mCharges{0};
+    std::atomic<size_t> mWindowBytes{0};
+    std::mutex mRateLock;
     Clock::time_point mWindowStart = Clock::now();
-    size_t mWindowBytes = 0;
-    double mBytesPerSecond = 0;
 };
 
 }  // namespace platform

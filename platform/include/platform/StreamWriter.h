@@ -105,6 +105,8 @@ private:
     size_t mSharedRuns = 0;
     ChunkBuilder mOwnChunks;
     std::atomic<Closed> mClosed{Closed::No};
+    // The writer sleeps on mWake and no producer has woken it yet.
+    bool mWriterWaiting = false;
 
     std::atomic<uint64_t> mBytesQueued{0};
     std::atomic<uint64_t> mBytesSent{0};

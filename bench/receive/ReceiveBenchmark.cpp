@@ -1,8 +1,17 @@
-// Receive throughput of one CSC data stream (records handed to the
-// application's callback) beside a plain loop that only reads whole 1044-byte
-// records, both fed by the same local sender in the same run.
+// bench_receive: how fast one CSC data stream of the client library hands
+// records to the application, against a plain buffered read loop.
 //
-//   bench_receive [seconds per measurement, default 3] [rounds, default 2]
+// Each round measures both, one after the other (the order alternates from
+// round to round), fed by the same local sender that writes 1044-byte
+// records back to back over loopback TCP:
+//   - stream: the library's CSC stream, one callback per record;
+//   - plain buffered loop: reads 256 KiB at a time, cuts whole records out
+//     of the buffer and counts each one.
+// It prints each round, then the median and spread (min-max) of the rounds
+// and the ratio stream / plain buffered loop (target: at least 90 %).
+//
+//   bench_receive [--seconds S] [--rounds N] [--batch R]
+//   bench_receive --help
 
 #include "ClientLogFile.h"
 #include "NodeConnectionClientCSC.h"
@@ -10,10 +19,15 @@
 #include "platform/Resolve.h"
 #include "platform/Socket.h"
 
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -21,46 +35,64 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr size_t kRecordSize = sizeof(Plenvar::CRRec);
-constexpr int kRecordsPerWrite = 16;
+constexpr size_t kReadSize = 256 * 1024;
+constexpr uint32_t kLoopback = 0x7f000001;
 constexpr auto kWarmUp = std::chrono::milliseconds(300);
 
+struct Settings {
+    double seconds = 2.0;
+    int rounds = 5;
+    int batch = 16;  // records per sender write
+};
+
 std::atomic<unsigned long long> gRecords{0};
+
+void CountRecord(void*, Plenvar::CRRec*, int count, const wchar_t*) {
+    gRecords.fetch_add(static_cast<unsigned long long>(count), std::memory_order_relaxed);
+}
 
 int FreePort() {
     platform::Socket probe = platform::Socket::CreateTcp();
     sockaddr_in address{};
-    if (!probe.Bind(0x7f000001, 0) || !probe.LocalAddress(address)) {
+    if (!probe.Bind(kLoopback, 0) || !probe.LocalAddress(address)) {
         return -1;
     }
     return ntohs(address.sin_port);
 }
 
-// Connects to the receiver and writes CSC records (channel 0) back to back
-// until told to stop.
-void SendRecords(int port, const std::atomic<bool>& stop) {
+// `count` valid CSC records of channel 0 (the stream's first object).
+std::vector<unsigned char> RecordBlock(int count) {
+    std::vector<unsigned char> block(kRecordSize * static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        Plenvar::CRRec record{};
+        record.timestamp = static_cast<uint64_t>(i) * 16000;
+        record.sampleFrequency = 32000;
+        record.validSamples = 512;
+        for (int s = 0; s < 512; ++s) {
+            record.samples[s] = static_cast<int16_t>(s * 37 + i);
+        }
+        std::memcpy(block.data() + static_cast<size_t>(i) * kRecordSize, &record, kRecordSize);
+    }
+    return block;
+}
+
+// Connects to the receiver and writes records back to back until told to stop.
+void SendRecords(int port, int batch, const std::atomic<bool>& stop) {
     platform::Socket socket = platform::Socket::CreateTcp();
-    if (!socket.Connect(platform::MakeAddress(0x7f000001, static_cast<uint16_t>(port)), 2000)) {
+    if (!socket.Connect(platform::MakeAddress(kLoopback, static_cast<uint16_t>(port)), 2000)) {
         std::fprintf(stderr, "sender: cannot connect to port %d\n", port);
         return;
     }
-    std::vector<unsigned char> block(kRecordSize * kRecordsPerWrite);
-    for (size_t i = 0; i < block.size(); ++i) {
-        block[i] = (i % kRecordSize) < 16 ? 0 : static_cast<unsigned char>(i);
-    }
+    const std::vector<unsigned char> block = RecordBlock(batch);
     while (!stop.load(std::memory_order_relaxed)) {
         for (size_t sent = 0; sent < block.size();) {
-            long n = socket.Send(block.data() + sent, block.size() - sent);
+            const long n = socket.Send(block.data() + sent, block.size() - sent);
             if (n <= 0) {
                 return;
             }
             sent += static_cast<size_t>(n);
         }
     }
-}
-
-void CountRecord(void*, Plenvar::CRRec* records, int count, const wchar_t*) {
-    (void)records;
-    gRecords.fetch_add(static_cast<unsigned long long>(count), std::memory_order_relaxed);
 }
 
 // Records per second counted over `seconds`, after a warm-up.
@@ -74,93 +106,130 @@ double Measure(double seconds) {
     return static_cast<double>(after - before) / elapsed;
 }
 
-double RunStream(double seconds) {
+// Feeds `port` for the measurement, then stops the sender.
+double FeedAndMeasure(int port, const Settings& settings, const std::function<void()>& stopReceiver) {
+    gRecords = 0;
+    std::atomic<bool> stop{false};
+    std::thread sender(SendRecords, port, settings.batch, std::cref(stop));
+    const double rate = Measure(settings.seconds);
+    stop = true;
+    stopReceiver();
+    sender.join();
+    return rate;
+}
+
+double RunStream(const Settings& settings) {
     Plenvar::ClientLogFile log;  // never opened: entries are dropped
     Plenvar::NodeConnectionClientCSC stream(&log);
-    int marker = 0;
+    int context = 0;  // delivery needs a non-null context
     stream.UpdateObjectNames({L"CSC1"}, {L"CscAcqEnt"});
-    stream.SetCallbackFunction(&CountRecord, &marker);
+    stream.SetCallbackFunction(&CountRecord, &context);
     const int port = FreePort();
     if (port < 0 || !stream.InitServerStream(port)) {
         std::fprintf(stderr, "stream: cannot listen\n");
         return 0;
     }
-    gRecords = 0;
-    std::atomic<bool> stop{false};
-    std::thread sender(SendRecords, port, std::cref(stop));
-    const double rate = Measure(seconds);
-    stop = true;
-    stream.CloseServerStream();
-    sender.join();
-    return rate;
+    return FeedAndMeasure(port, settings, [&stream] { stream.CloseServerStream(); });
 }
 
-// The same work without the stream: accept, then exact reads of one record.
-double RunPlainLoop(double seconds) {
+// Reads until the connection ends; one count per whole record, as the
+// stream's one callback per record.
+void ReadBuffered(platform::Socket& data) {
+    std::vector<unsigned char> buffer(kReadSize);
+    size_t held = 0;
+    int context = 0;
+    for (;;) {
+        const long got = data.Recv(buffer.data() + held, buffer.size() - held);
+        if (got <= 0) {
+            return;
+        }
+        held += static_cast<size_t>(got);
+        size_t offset = 0;
+        for (; held - offset >= kRecordSize; offset += kRecordSize) {
+            CountRecord(&context, reinterpret_cast<Plenvar::CRRec*>(buffer.data() + offset), 1, L"CSC1");
+        }
+        std::memmove(buffer.data(), buffer.data() + offset, held - offset);
+        held -= offset;
+    }
+}
+
+double RunPlainLoop(const Settings& settings) {
     platform::Socket listener = platform::Socket::CreateTcp();
     const int port = FreePort();
-    if (port < 0 || !listener.Bind(0, static_cast<uint16_t>(port)) || !listener.Listen(2)) {
+    if (port < 0 || !listener.Bind(kLoopback, static_cast<uint16_t>(port)) || !listener.Listen(2)) {
         std::fprintf(stderr, "plain loop: cannot listen\n");
         return 0;
     }
-    gRecords = 0;
     std::thread reader([&listener] {
         platform::Socket data = listener.Accept();
-        std::vector<unsigned char> record(kRecordSize);
-        int marker = 0;
-        for (;;) {
-            size_t have = 0;
-            while (have < kRecordSize) {
-                long n = data.Recv(record.data() + have, kRecordSize - have);
-                if (n <= 0) {
-                    return;
-                }
-                have += static_cast<size_t>(n);
-            }
-            CountRecord(&marker, reinterpret_cast<Plenvar::CRRec*>(record.data()), 1, L"CSC1");
-        }
+        ReadBuffered(data);
     });
-    std::atomic<bool> stop{false};
-    std::thread sender(SendRecords, port, std::cref(stop));
-    const double rate = Measure(seconds);
-    stop = true;
-    sender.join();
+    const double rate = FeedAndMeasure(port, settings, [] {});
     listener.ShutdownBoth();  // in case the sender never connected
     reader.join();
     return rate;
 }
 
-void Print(const char* what, double recordsPerSecond) {
-    std::printf("  %-12s %12.0f records/s  %9.1f MB/s\n", what, recordsPerSecond,
-                recordsPerSecond * kRecordSize / 1e6);
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// "median [min-max]" of the values (at least one), each printed with `format`.
+std::string Spread(const std::vector<double>& values, const char* format) {
+    const auto [low, high] = std::minmax_element(values.begin(), values.end());
+    const std::string f = std::string(format) + " [" + format + "-" + format + "]";
+    char text[96];
+    std::snprintf(text, sizeof text, f.c_str(), Median(values), *low, *high);
+    return text;
+}
+
+void PrintRound(int round, double plain, double stream) {
+    std::printf("round %d: plain buffered loop %9.0f records/s, stream %9.0f records/s, stream / plain %5.1f %%\n",
+                round, plain, stream, plain > 0 ? 100 * stream / plain : 0.0);
+    std::fflush(stdout);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
-    const int rounds = argc > 2 ? std::atoi(argv[2]) : 2;
-    if (seconds <= 0 || rounds <= 0) {
-        std::fprintf(stderr, "usage: %s [seconds per measurement] [rounds]\n", argv[0]);
-        return 2;
+    Settings settings;
+    CLI::App app{"bench_receive: one CSC stream of the client library against a plain buffered read loop"};
+    app.add_option("--seconds", settings.seconds, "Seconds per measurement (after a 0.3 s warm-up)")
+        ->capture_default_str()
+        ->check(CLI::PositiveNumber);
+    app.add_option("--rounds", settings.rounds, "Rounds, each measuring both")
+        ->capture_default_str()
+        ->check(CLI::PositiveNumber);
+    app.add_option("--batch", settings.batch, "Records per sender write")
+        ->capture_default_str()
+        ->check(CLI::PositiveNumber);
+    CLI11_PARSE(app, argc, argv);
+
+    std::printf("CSC records of %zu bytes, %d per sender write, %.1f s per measurement, %d rounds\n", kRecordSize,
+                settings.batch, settings.seconds, settings.rounds);
+    std::vector<double> plains;
+    std::vector<double> streams;
+    std::vector<double> ratios;
+    for (int round = 1; round <= settings.rounds; ++round) {
+        double plain = 0;
+        double stream = 0;
+        if (round % 2 == 1) {
+            plain = RunPlainLoop(settings);
+            stream = RunStream(settings);
+        } else {
+            stream = RunStream(settings);
+            plain = RunPlainLoop(settings);
+        }
+        PrintRound(round, plain, stream);
+        plains.push_back(plain);
+        streams.push_back(stream);
+        ratios.push_back(plain > 0 ? 100 * stream / plain : 0.0);
     }
-    std::printf("CSC records of %zu bytes, %d per sender write, %.1f s per measurement\n", kRecordSize,
-                kRecordsPerWrite, seconds);
-    double plainTotal = 0;
-    double streamTotal = 0;
-    for (int round = 1; round <= rounds; ++round) {
-        std::printf("round %d\n", round);
-        const double plain = RunPlainLoop(seconds);
-        const double stream = RunStream(seconds);
-        Print("plain loop", plain);
-        Print("stream", stream);
-        plainTotal += plain;
-        streamTotal += stream;
-    }
-    std::printf("mean\n");
-    Print("plain loop", plainTotal / rounds);
-    Print("stream", streamTotal / rounds);
-    const double ratio = plainTotal > 0 ? streamTotal / plainTotal : 0;
-    std::printf("stream / plain loop: %.1f %% (target >= 80 %%)\n", ratio * 100);
+    std::printf("median [min-max] of %d rounds\n", settings.rounds);
+    std::printf("  plain buffered loop  %s records/s\n", Spread(plains, "%.0f").c_str());
+    std::printf("  stream               %s records/s\n", Spread(streams, "%.0f").c_str());
+    std::printf("stream / plain buffered loop: %s %% (target >= 90 %%)\n", Spread(ratios, "%.1f").c_str());
     return 0;
 }

@@ -1,410 +1,668 @@
-// bench_relay: how the router's relay compares with feeding clients directly
-// and with a minimal relay that reads one record and writes it to each
-// client in turn.
+// bench_relay: what relaying through the router costs, always beside the
+// floor measured in the same run: a plain sender writing straight to ONE
+// client over one loopback TCP connection.
 //
-// Every record is a 1044-byte continuous-channel record carrying a sequence
-// number (timestamp field) and its send time (first samples), so each
-// client counts records, gaps and latency. Usage:
-//   bench_relay [seconds per full-speed run, default 1.5] [seconds per paced run, default 2]
-// It moves into a private network namespace when it may, so the router's
-// fixed ports 26100 and 26200 never clash with a running router.
+//   1. Full speed: the sender writes 1044-byte CSC records in batches as
+//      fast as it can. Records/s per client and in all through the router at
+//      N = 1, 4 and 8 clients, and all clients together / floor. A minimal
+//      reference relay (one read per record, one write per record per
+//      client) runs beside it.
+//   2. Latency at a paced rate (20 000 records/s unless --rate says
+//      otherwise): p50, p99, p999 and maximum from send to receipt at
+//      N = 1, 4 and 8, and the floor's at the same rate.
+//   3. Isolation: 4 clients at the paced rate, one of which opens its stream
+//      and then never reads: the healthy clients' gaps and latency, and
+//      whether (and how soon) the router closed the stalled client's data
+//      connection.
+//   4. The router's CPU time per delivered record at N = 8, full speed.
+// Every figure is measured --repeats times (3): median [min-max].
+//
+// The router is the Router program, started for each run as a child process
+// (headless, connected to a stand-in acquisition server inside this process
+// on port 26100); its CPU time comes from /proc/PID/stat. With --in-process,
+// or when the program cannot be used, the router core runs inside this
+// process instead and no CPU figure is given.
+//
+// Receivers count gaps (records never received), corrupt records (bytes
+// changed on the way, or out of order; see Traffic.h) and clients whose data
+// connection ended early ("closed").
+//
+// It moves into a private network namespace when it may, so the fixed ports
+// 26100 and 26200 never clash with a router already running.
+//
+//   bench_relay             defaults: a little over a minute on two cores
+//   bench_relay --help
 
 #include "FakeAcquisitionServer.h"
-#include "RouterCore.h"
-#include "platform/Resolve.h"
-#include "platform/Socket.h"
-#include "protocol/Framing.h"
-#include "protocol/RecordTypes.h"
+#include "RouterUnderTest.h"
+#include "Traffic.h"
 
-#include <arpa/inet.h>
+#include <CLI/CLI.hpp>
+
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using Record = std::vector<unsigned char>;
+using namespace relaybench;
 
-constexpr size_t kRecordSize = 1044;
-constexpr size_t kSendTimeOffset = 20;  // the first samples of the record
-// Ten times the simulator's continuous-channel rate: 16 channels x 62.5 records/s.
-constexpr double kPacedRate = 10 * 16 * 62.5;
+constexpr uint16_t kServerPort = 26100;
+constexpr const char* kType = "CscAcqEnt";
+constexpr const char* kRouterOutput = "Router output.txt";  // the child's stdout and stderr
 
-uint64_t NowNs() {
-    return static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count());
-}
-
-bool SendAll(platform::Socket& socket, const void* data, size_t length) {
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    while (length > 0) {
-        const long sent = socket.Send(bytes, length);
-        if (sent <= 0) {
-            return false;
-        }
-        bytes += sent;
-        length -= static_cast<size_t>(sent);
-    }
-    return true;
-}
-
-bool RecvAll(platform::Socket& socket, void* data, size_t length) {
-    auto* bytes = static_cast<unsigned char*>(data);
-    while (length > 0) {
-        const long got = socket.Recv(bytes, length);
-        if (got <= 0) {
-            return false;
-        }
-        bytes += got;
-        length -= static_cast<size_t>(got);
-    }
-    return true;
-}
-
-platform::Socket Listen(uint16_t port) {
-    platform::Socket listener = platform::Socket::CreateTcp();
-    // The router hands out the same data ports run after run.
-    listener.SetReuseAddress(true);
-    if (!listener.Bind(INADDR_LOOPBACK, port) || !listener.Listen(4)) {
-        return {};
-    }
-    return listener;
-}
-
-platform::Socket ConnectTo(uint16_t port) {
-    platform::Socket socket = platform::Socket::CreateTcp();
-    if (!socket.Connect(platform::MakeAddress(INADDR_LOOPBACK, port), 3000)) {
-        return {};
-    }
-    socket.SetNoDelay(true);
-    return socket;
-}
-
-uint16_t LocalPort(const platform::Socket& socket) {
-    sockaddr_in address{};
-    socket.LocalAddress(address);
-    return ntohs(address.sin_port);
-}
-
-// One client: listens for its data connection, then counts what arrives.
-class Receiver {
-public:
-    explicit Receiver(uint16_t port = 0) : mListener(Listen(port)) {
-        mThread = std::thread([this] { Run(); });
-    }
-    ~Receiver() { Stop(); }
-
-    uint16_t Port() const { return LocalPort(mListener); }
-    uint64_t Records() const { return mRecords.load(); }
-
-    void Stop() {
-        mStopping = true;
-        mListener.ShutdownBoth();
-        mConnection.ShutdownBoth();
-        if (mThread.joinable()) {
-            mThread.join();
-        }
-    }
-
-    uint64_t Gaps(uint64_t sent) const {
-        const uint64_t missingAtEnd = mRecords > 0 ? sent - 1 - mLastSeq : sent;
-        return mSkipped + missingAtEnd;
-    }
-    double RecordsPerSecond() const {
-        const double seconds = std::chrono::duration<double>(mLast - mFirst).count();
-        return seconds > 0 ? static_cast<double>(mRecords - 1) / seconds : 0;
-    }
-    const std::vector<uint32_t>& LatenciesUs() const { return mLatencies; }
-
-private:
-    void Run() {
-        mConnection = mListener.Accept();
-        if (!mConnection.IsValid() || mStopping) {
-            return;
-        }
-        std::vector<unsigned char> buffer(256 * 1024);
-        size_t held = 0;
-        for (;;) {
-            const long got = mConnection.Recv(buffer.data() + held, buffer.size() - held);
-            if (got <= 0) {
-                return;
-            }
-            held += static_cast<size_t>(got);
-            const uint64_t now = NowNs();
-            size_t offset = 0;
-            for (; held - offset >= kRecordSize; offset += kRecordSize) {
-                Count(buffer.data() + offset, now);
-            }
-            std::memmove(buffer.data(), buffer.data() + offset, held - offset);
-            held -= offset;
-        }
-    }
-
-    void Count(const unsigned char* record, uint64_t now) {
-        uint64_t seq = 0;
-        uint64_t sentAt = 0;
-        std::memcpy(&seq, record, sizeof seq);
-        std::memcpy(&sentAt, record + kSendTimeOffset, sizeof sentAt);
-        const uint64_t expected = mRecords > 0 ? mLastSeq + 1 : 0;
-        if (seq > expected) {
-            mSkipped += seq - expected;
-        }
-        mLastSeq = seq;
-        mLatencies.push_back(static_cast<uint32_t>((now - sentAt) / 1000));
-        if (mRecords == 0) {
-            mFirst = Clock::now();
-        }
-        mLast = Clock::now();
-        mRecords.fetch_add(1);
-    }
-
-    platform::Socket mListener;
-    platform::Socket mConnection;
-    std::thread mThread;
-    std::atomic<bool> mStopping{false};
-    std::atomic<uint64_t> mRecords{0};
-    uint64_t mLastSeq = 0;
-    uint64_t mSkipped = 0;
-    Clock::time_point mFirst;
-    Clock::time_point mLast;
-    std::vector<uint32_t> mLatencies;
+struct Settings {
+    double fullSeconds = 1.5;
+    double pacedSeconds = 2.0;
+    double isolationSeconds = 4.0;
+    double rate = 20000;
+    int batch = 64;
+    int repeats = 3;
+    double fullQueueMiB = 4096;
+    bool skipReference = false;
+    bool inProcess = false;
+#ifdef ROUTER_PROGRAM
+    std::string routerProgram = ROUTER_PROGRAM;
+#else
+    std::string routerProgram;
+#endif
+    std::string logDir = (std::filesystem::temp_directory_path() / "bench_relay").string();
 };
 
-// Writes stamped records through `write` at full speed for `seconds`, or at
-// `rate` records per second. Returns the number written.
-uint64_t Produce(const std::function<bool(const Record&)>& write, double seconds, double rate) {
-    Record record(kRecordSize, 0);
-    const auto start = Clock::now();
-    const auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-    uint64_t seq = 0;
-    for (auto now = start; now < end; now = Clock::now()) {
-        if (rate > 0) {
-            std::this_thread::sleep_until(
-                start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seq / rate)));
-        }
-        std::memcpy(record.data(), &seq, sizeof seq);
-        const uint64_t sentAt = NowNs();
-        std::memcpy(record.data() + kSendTimeOffset, &sentAt, sizeof sentAt);
-        if (!write(record)) {
-            break;
-        }
-        ++seq;
-    }
-    return seq;
-}
+// ---------------------------------------------------------------- results
 
-struct Result {
-    std::string mode;
-    int clients = 0;
-    double perClient = 0;  // records/s, mean over clients
+struct RunResult {
+    bool ok = false;           // false: the run could not be set up
+    double perClient = 0;      // records/s, mean over clients
+    double total = 0;          // records/s, all clients together
     uint64_t gaps = 0;
-    uint32_t p50 = 0;
-    uint32_t p99 = 0;
+    uint64_t corrupt = 0;
+    int closed = 0;            // clients whose connection ended early
+    double p50 = 0, p99 = 0, p999 = 0, max = 0;  // microseconds
+    double cpuUsPerRecord = -1;  // router CPU; < 0: not measured
+    double coresBusy = -1;
 };
 
-Result Summarise(const std::string& mode, std::vector<std::unique_ptr<Receiver>>& receivers, uint64_t sent) {
-    // Let the last records arrive.
-    const auto deadline = Clock::now() + std::chrono::seconds(3);
-    for (auto& receiver : receivers) {
-        while (receiver->Records() < sent && Clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+struct StallResult {
+    bool closed = false;
+    double closedAfter = 0;  // seconds from the first record sent
+    End end = End::Open;     // how the stalled client's stream ended once it read again
+};
+
+double Percentile(const std::vector<uint32_t>& sorted, double fraction) {
+    if (sorted.empty()) {
+        return 0;
     }
-    Result result{mode, static_cast<int>(receivers.size())};
+    return sorted[std::min(sorted.size() - 1, static_cast<size_t>(static_cast<double>(sorted.size()) * fraction))];
+}
+
+// Stops the receivers and adds up what they saw. Rates count over one window
+// for all clients, from the first record sent to the last one received, so
+// a client closed early shows as a lower rate.
+RunResult Summarise(const Receivers& receivers, uint64_t sent, Clock::time_point start) {
+    RunResult result;
+    result.ok = true;
     std::vector<uint32_t> latencies;
-    for (auto& receiver : receivers) {
+    Clock::time_point last = start;
+    uint64_t records = 0;
+    for (Receiver* receiver : receivers) {
         receiver->Stop();
-        result.perClient += receiver->RecordsPerSecond() / receivers.size();
+        records += receiver->Records();
+        last = std::max(last, receiver->LastRecordAt());
         result.gaps += receiver->Gaps(sent);
+        result.corrupt += receiver->Corrupt();
+        result.closed += receiver->HowItEnded() != End::Open ? 1 : 0;
         latencies.insert(latencies.end(), receiver->LatenciesUs().begin(), receiver->LatenciesUs().end());
     }
-    if (!latencies.empty()) {
-        std::sort(latencies.begin(), latencies.end());
-        result.p50 = latencies[latencies.size() / 2];
-        result.p99 = latencies[latencies.size() * 99 / 100];
-    }
+    const double window = Seconds(last - start).count();
+    result.total = window > 0 ? static_cast<double>(records) / window : 0;
+    result.perClient = receivers.empty() ? 0 : result.total / static_cast<double>(receivers.size());
+    std::sort(latencies.begin(), latencies.end());
+    result.p50 = Percentile(latencies, 0.50);
+    result.p99 = Percentile(latencies, 0.99);
+    result.p999 = Percentile(latencies, 0.999);
+    result.max = latencies.empty() ? 0 : latencies.back();
     return result;
 }
 
-std::vector<std::unique_ptr<Receiver>> MakeReceivers(int count) {
-    std::vector<std::unique_ptr<Receiver>> receivers;
-    for (int i = 0; i < count; ++i) {
-        receivers.push_back(std::make_unique<Receiver>());
+// ---------------------------------------------------------------- floor and reference
+
+// The sender writes straight to one client.
+RunResult RunFloor(const Settings& settings, double seconds, double rate) {
+    Receiver receiver(0, rate > 0);
+    platform::Socket link = ConnectTo(receiver.Port());
+    if (!link.IsValid()) {
+        return {};
     }
-    return receivers;
+    const auto start = Clock::now();
+    const uint64_t sent = Produce([&](const Bytes& block) { return SendAll(link, block.data(), block.size()); },
+                                  seconds, rate, settings.batch);
+    WaitForDelivery({&receiver}, sent);
+    return Summarise({&receiver}, sent, start);
 }
 
-// The sender writes every record to every client itself.
-Result RunDirect(int clients, double seconds, double rate) {
-    auto receivers = MakeReceivers(clients);
-    std::vector<platform::Socket> links;
-    for (auto& receiver : receivers) {
-        links.push_back(ConnectTo(receiver->Port()));
+// One read per record from the sender, one write per record to each client in turn.
+void RelayOneByOne(platform::Socket& in, std::vector<platform::Socket>& outs) {
+    Bytes record(kRecordSize);
+    while (in.RecvExact(record.data(), record.size()) == static_cast<long>(record.size())) {
+        for (auto& out : outs) {
+            SendAll(out, record.data(), record.size());
+        }
     }
-    const uint64_t sent = Produce(
-        [&](const Record& record) {
-            bool ok = true;
-            for (auto& link : links) {
-                ok = SendAll(link, record.data(), record.size()) && ok;
-            }
-            return ok;
-        },
-        seconds, rate);
-    return Summarise("direct", receivers, sent);
 }
 
-// One read per record from the sender, one write per record per client.
-Result RunReference(int clients, double seconds, double rate) {
-    auto receivers = MakeReceivers(clients);
-    platform::Socket relayListener = Listen(0);
-    platform::Socket upstream = ConnectTo(LocalPort(relayListener));
-    std::thread relay([&] {
-        platform::Socket in = relayListener.Accept();
-        std::vector<platform::Socket> outs;
-        for (auto& receiver : receivers) {
-            outs.push_back(ConnectTo(receiver->Port()));
-        }
-        Record record(kRecordSize);
-        while (RecvAll(in, record.data(), record.size())) {
-            for (auto& out : outs) {
-                SendAll(out, record.data(), record.size());
-            }
-        }
-    });
+RunResult RunReference(const Settings& settings, int clients) {
+    std::vector<std::unique_ptr<Receiver>> owned;
+    Receivers receivers;
+    std::vector<platform::Socket> outs;
+    for (int i = 0; i < clients; ++i) {
+        owned.push_back(std::make_unique<Receiver>(0, false));
+        receivers.push_back(owned.back().get());
+        outs.push_back(ConnectTo(owned.back()->Port()));
+    }
+    platform::Socket listener = Listen(0);
+    platform::Socket upstream = ConnectTo(PortOf(listener, false));
+    platform::Socket in = listener.Accept();
+    std::thread relay([&] { RelayOneByOne(in, outs); });
+    const auto start = Clock::now();
     const uint64_t sent =
-        Produce([&](const Record& record) { return SendAll(upstream, record.data(), record.size()); }, seconds, rate);
+        Produce([&](const Bytes& block) { return SendAll(upstream, block.data(), block.size()); },
+                settings.fullSeconds, 0, settings.batch);
     upstream.ShutdownBoth();
     relay.join();
-    return Summarise("reference", receivers, sent);
+    WaitForDelivery(receivers, sent);
+    return Summarise(receivers, sent, start);
 }
 
-// A downstream client of the router, speaking the message protocol itself.
-class RouterClient {
-public:
-    bool Connect(Receiver*& receiver, std::unique_ptr<Receiver>& owned) {
-        platform::Socket front = ConnectTo(26200);
-        std::string reply;
-        if (!Command(front, "-GetNextAvailablePortNumber", reply)) {
-            return false;
-        }
-        mMessage = ConnectTo(static_cast<uint16_t>(std::stoi(reply.substr(2))));
-        if (!Command(mMessage, "-GetNextAvailablePortNumber", reply)) {
-            return false;
-        }
-        const int dataPort = std::stoi(reply.substr(2));
-        owned = std::make_unique<Receiver>(static_cast<uint16_t>(dataPort));
-        receiver = owned.get();
-        return Command(mMessage, "-CreateStream 127.0.0.1 " + std::to_string(dataPort) + " CscAcqEnt", reply) &&
-               Command(mMessage, "-OpenStream CSC1 CscAcqEnt", reply) && reply.rfind("0 ", 0) == 0;
-    }
+// ---------------------------------------------------------------- through the router
 
-private:
-    static bool Command(platform::Socket& socket, const std::string& text, std::string& reply) {
-        const auto message = protocol::BuildMessage(text.c_str(), static_cast<int32_t>(text.size() + 1));
-        unsigned char header[protocol::kFrameOverhead];
-        if (!SendAll(socket, message.data(), message.size()) || !RecvAll(socket, header, sizeof header)) {
-            return false;
-        }
-        std::vector<char> body(protocol::ReadLE32(header + protocol::kPreHeaderSize));
-        if (!RecvAll(socket, body.data(), body.size())) {
-            return false;
-        }
-        reply.assign(body.data(), strnlen(body.data(), body.size()));
-        return true;
-    }
-
-    platform::Socket mMessage;
+// Which router the runs use. The in-process core takes over (with the reason
+// kept for the output) when the program fails before it has ever relayed.
+struct RouterChoice {
+    bool child = true;
+    bool childWorked = false;
+    std::string fallbackReason;
 };
 
-Result RunRouter(int clients, double seconds, double rate) {
-    plenvar_test::FakeAcquisitionServer server(26100);
-    server.SetObjects({{"CSC1", "CscAcqEnt"}});
-    const std::string logDir = std::filesystem::temp_directory_path() / "bench_relay_logs";
-    std::filesystem::create_directories(logDir);
-    router::RouterCore core(logDir);
-    if (!server.Start() || core.Start() != 0 || !core.OnConnectToServer("127.0.0.1")) {
-        std::fprintf(stderr, "bench_relay: the router could not be set up\n");
-        return {"router", clients};
-    }
-    std::vector<std::unique_ptr<Receiver>> receivers(clients);
-    std::vector<RouterClient> links(clients);
-    for (int i = 0; i < clients; ++i) {
-        Receiver* receiver = nullptr;
-        if (!links[i].Connect(receiver, receivers[i])) {
-            std::fprintf(stderr, "bench_relay: a client could not open CSC1 through the router\n");
-            return {"router", clients};
+// The first client polls until the router takes it (the child needs a moment
+// to listen), the others then connect at once.
+bool OpenClients(std::vector<RouterClient>& clients, RouterUnderTest& router, bool keepLatencies) {
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    for (size_t i = 0; i < clients.size(); ++i) {
+        while (!clients[i].Open(keepLatencies)) {
+            if (i > 0 || Clock::now() > deadline || !router.Trouble().empty()) {
+                return false;
+            }
+            clients[i] = RouterClient();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     }
-    const uint64_t sent = Produce([&](const Record& record) { return server.PushData("CscAcqEnt", record); },
-                                  seconds, rate);
-    Result result = Summarise("router", receivers, sent);
-    core.Shutdown();
+    return true;
+}
+
+// Pushes probe records until every client has seen one: the upstream link is
+// up (the router retries it every 2 s) and CSC1 is open all the way through.
+bool WaitForFlow(plenvar_test::FakeAcquisitionServer& server, std::vector<RouterClient>& clients) {
+    Bytes probe(kRecordSize);
+    Stamp(probe.data(), kProbeBit, 0);
+    const auto deadline = Clock::now() + std::chrono::seconds(8);
+    while (Clock::now() < deadline) {
+        server.PushData(kType, probe);  // fails until the router has made its upstream data connection
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (std::all_of(clients.begin(), clients.end(), [](RouterClient& c) { return c.Data().SawProbe(); })) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Lets the stalled client read again: how its stream ends (EOF or reset),
+// or Open when it has not ended a second after the data stopped.
+End DrainStalled(Receiver& stalled) {
+    stalled.Resume();
+    WaitForDelivery({&stalled}, UINT64_MAX);
+    stalled.Stop();
+    return stalled.HowItEnded();
+}
+
+struct RouterRun {
+    int clients = 1;
+    double seconds = 1;
+    double rate = 0;                  // 0: full speed
+    StallResult* stalled = nullptr;   // set: the last client opens its stream and never reads
+    double queueMiB = 0;              // the router's per-client queue; 0: its default
+};
+
+// The router's CPU per delivered record over the measured interval.
+void AddCpu(RunResult& result, double cpuBefore, double cpuAfter, double wall, const Receivers& receivers) {
+    uint64_t delivered = 0;
+    for (const Receiver* receiver : receivers) {
+        delivered += receiver->Records();
+    }
+    if (cpuBefore >= 0 && cpuAfter >= 0 && delivered > 0) {
+        result.cpuUsPerRecord = (cpuAfter - cpuBefore) * 1e6 / static_cast<double>(delivered);
+        result.coresBusy = (cpuAfter - cpuBefore) / wall;
+    }
+}
+
+// Sends through the router to its clients and adds up what they received.
+void Measure(const Settings& settings, RouterUnderTest& router, plenvar_test::FakeAcquisitionServer& server,
+             std::vector<RouterClient>& clients, const RouterRun& run, RunResult& result) {
+    Receivers healthy;
+    for (RouterClient& client : clients) {
+        healthy.push_back(&client.Data());
+    }
+    Receiver* stalled = run.stalled != nullptr ? healthy.back() : nullptr;
+    if (stalled != nullptr) {
+        healthy.pop_back();
+    }
+    const auto start = Clock::now();
+    std::unique_ptr<CloseWatch> watch = stalled != nullptr ? std::make_unique<CloseWatch>(*stalled, start) : nullptr;
+    const double cpuBefore = router.CpuSeconds();
+    const uint64_t sent = Produce([&](const Bytes& block) { return server.PushData(kType, block); }, run.seconds,
+                                  run.rate, settings.batch);
+    WaitForDelivery(healthy, sent);
+    const double cpuAfter = router.CpuSeconds();
+    const double wall = Seconds(Clock::now() - start).count();
+    if (stalled != nullptr) {
+        run.stalled->closed = watch->Finish(&run.stalled->closedAfter);
+        run.stalled->end = DrainStalled(*stalled);
+    }
+    result = Summarise(healthy, sent, start);
+    AddCpu(result, cpuBefore, cpuAfter, wall, healthy);
+}
+
+// Each router run logs into a folder of its own (run-001, ...), as the
+// router starts its logs afresh.
+std::string RunLogDirectory(const Settings& settings) {
+    static int run = 0;
+    char name[16];
+    std::snprintf(name, sizeof name, "run-%03d", ++run);
+    const std::filesystem::path directory = std::filesystem::path(settings.logDir) / name;
+    std::error_code ignored;
+    std::filesystem::create_directories(directory, ignored);
+    return directory.string();
+}
+
+// One run with a fresh stand-in server and router; false (with the reason)
+// when no records flowed through the router.
+bool TryRouterRun(const Settings& settings, bool child, const RouterRun& run, RunResult& result, std::string& why) {
+    plenvar_test::FakeAcquisitionServer server(kServerPort);
+    server.SetObjects({{"CSC1", kType}});
+    if (!server.Start()) {
+        why = "cannot listen on port " + std::to_string(kServerPort);
+        return false;
+    }
+    const std::string logDir = RunLogDirectory(settings);
+    std::unique_ptr<RouterUnderTest> router;
+    if (child) {
+        std::vector<std::string> extra;
+        if (run.queueMiB > 0) {
+            extra = {"--queue-mb", std::to_string(run.queueMiB)};
+        }
+        router = std::make_unique<ChildRouter>(settings.routerProgram, logDir, logDir + "/" + kRouterOutput, extra);
+    } else {
+        router::ServerOptions options;
+        if (run.queueMiB > 0) {
+            options.queueBytes = static_cast<size_t>(run.queueMiB * 1024 * 1024);
+        }
+        router = std::make_unique<InProcessRouter>(logDir, options);
+    }
+    std::vector<RouterClient> clients(static_cast<size_t>(run.clients));
+    const bool opened = OpenClients(clients, *router, run.rate > 0);
+    if (opened && run.stalled != nullptr) {
+        clients.back().Data().StallAfterProbe();
+    }
+    if (!opened || !WaitForFlow(server, clients)) {
+        const std::string trouble = router->Trouble();
+        why = "no records flowed through it" + (trouble.empty() ? "" : " (" + trouble + ")");
+        return false;
+    }
+    Measure(settings, *router, server, clients, run, result);
+    return true;
+}
+
+RunResult RunRouter(const Settings& settings, RouterChoice& choice, const RouterRun& run) {
+    RunResult result;
+    std::string why;
+    if (TryRouterRun(settings, choice.child, run, result, why)) {
+        choice.childWorked = choice.childWorked || choice.child;
+        return result;
+    }
+    std::fprintf(stderr, "bench_relay: a router run failed: %s; logs in %s\n", why.c_str(), settings.logDir.c_str());
+    if (choice.child && !choice.childWorked) {
+        choice.child = false;
+        choice.fallbackReason = "the Router program could not be used: " + why;
+        std::fprintf(stderr, "bench_relay: from now on the router core runs in this process\n");
+        TryRouterRun(settings, false, run, result, why);
+    }
     return result;
 }
 
-void Print(const Result& r) {
-    std::printf("%-10s %2d %14.0f %6llu %9u %9u\n", r.mode.c_str(), r.clients, r.perClient,
-                static_cast<unsigned long long>(r.gaps), r.p50, r.p99);
+// ---------------------------------------------------------------- printing
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n == 0 ? 0 : n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// "median [min-max]" of the values, each printed with `format`.
+std::string Spread(const std::vector<double>& values, const char* format) {
+    if (values.empty()) {
+        return "-";
+    }
+    const auto [low, high] = std::minmax_element(values.begin(), values.end());
+    const std::string f = std::string(format) + " [" + format + "-" + format + "]";
+    char text[128];
+    std::snprintf(text, sizeof text, f.c_str(), Median(values), *low, *high);
+    return text;
+}
+
+using Runs = std::vector<RunResult>;
+
+std::vector<double> Field(const Runs& runs, double RunResult::*field) {
+    std::vector<double> values;
+    for (const RunResult& run : runs) {
+        if (run.ok && run.*field >= 0) {
+            values.push_back(run.*field);
+        }
+    }
+    return values;
+}
+
+// all clients / floor, round by round.
+std::vector<double> RatioToFloor(const Runs& runs, const Runs& floor) {
+    std::vector<double> ratios;
+    for (size_t i = 0; i < runs.size() && i < floor.size(); ++i) {
+        if (runs[i].ok && floor[i].ok && floor[i].total > 0) {
+            ratios.push_back(runs[i].total / floor[i].total);
+        }
+    }
+    return ratios;
+}
+
+struct Totals {
+    unsigned long long gaps = 0, corrupt = 0;
+    int closed = 0, failed = 0;
+};
+
+Totals Add(const Runs& runs) {
+    Totals totals;
+    for (const RunResult& run : runs) {
+        totals.gaps += run.gaps;
+        totals.corrupt += run.corrupt;
+        totals.closed += run.closed;
+        totals.failed += run.ok ? 0 : 1;
+    }
+    return totals;
+}
+
+std::string Failed(const Totals& totals) {
+    return totals.failed > 0 ? "  (" + std::to_string(totals.failed) + " runs failed)" : "";
+}
+
+// The gaps, corrupt and closed columns.
+std::string Faults(const Runs& runs) {
+    const Totals totals = Add(runs);
+    char text[64];
+    std::snprintf(text, sizeof text, "%6llu %7llu %6d", totals.gaps, totals.corrupt, totals.closed);
+    return text + Failed(totals);
+}
+
+void Progress(int round, int repeats) {
+    if (isatty(STDERR_FILENO)) {
+        std::fprintf(stderr, "  round %d of %d done\n", round + 1, repeats);
+    }
+}
+
+struct Row {
+    std::string mode;
+    int clients;
+    std::function<RunResult()> run;
+    Runs results;
+};
+
+// Round by round, so that every configuration sees the same conditions.
+void RunRounds(std::vector<Row>& rows, int repeats) {
+    for (int round = 0; round < repeats; ++round) {
+        for (Row& row : rows) {
+            row.results.push_back(row.run());
+        }
+        Progress(round, repeats);
+    }
+}
+
+void PrintFullSpeed(const std::vector<Row>& rows) {
+    std::printf("%-9s %2s  %-26s %-26s %-19s %6s %7s %6s\n", "mode", "N", "records/s each", "records/s all",
+                "all / floor", "gaps", "corrupt", "closed");
+    const Runs& floor = rows.front().results;
+    for (const Row& row : rows) {
+        std::printf("%-9s %2d  %-26s %-26s %-19s %s\n", row.mode.c_str(), row.clients,
+                    Spread(Field(row.results, &RunResult::perClient), "%.0f").c_str(),
+                    Spread(Field(row.results, &RunResult::total), "%.0f").c_str(),
+                    Spread(RatioToFloor(row.results, floor), "%.2f").c_str(), Faults(row.results).c_str());
+    }
+}
+
+void PrintLatency(const std::vector<Row>& rows) {
+    std::printf("%-9s %2s  %-18s %-18s %-21s %-23s %6s %7s %6s\n", "mode", "N", "p50 us", "p99 us", "p999 us",
+                "max us", "gaps", "corrupt", "closed");
+    for (const Row& row : rows) {
+        std::printf("%-9s %2d  %-18s %-18s %-21s %-23s %s\n", row.mode.c_str(), row.clients,
+                    Spread(Field(row.results, &RunResult::p50), "%.0f").c_str(),
+                    Spread(Field(row.results, &RunResult::p99), "%.0f").c_str(),
+                    Spread(Field(row.results, &RunResult::p999), "%.0f").c_str(),
+                    Spread(Field(row.results, &RunResult::max), "%.0f").c_str(), Faults(row.results).c_str());
+    }
+}
+
+void PrintCpu(const Row& routerAt8, const RouterChoice& choice) {
+    if (!choice.child) {
+        std::printf("router CPU: not measured (router core inside this process: %s)\n",
+                    choice.fallbackReason.c_str());
+        return;
+    }
+    std::printf("router CPU at N=8, full speed: %s us per delivered record; %s cores busy\n",
+                Spread(Field(routerAt8.results, &RunResult::cpuUsPerRecord), "%.2f").c_str(),
+                Spread(Field(routerAt8.results, &RunResult::coresBusy), "%.2f").c_str());
+}
+
+void PrintIsolation(const Runs& healthy, const std::vector<StallResult>& stalls, const Runs& floor) {
+    const Totals totals = Add(healthy);
+    std::printf("  healthy clients (3): p99 us %s; max us %s; gaps %llu, corrupt %llu, closed %d%s\n",
+                Spread(Field(healthy, &RunResult::p99), "%.0f").c_str(),
+                Spread(Field(healthy, &RunResult::max), "%.0f").c_str(), totals.gaps, totals.corrupt, totals.closed,
+                Failed(totals).c_str());
+    std::printf("  floor at the same rate:  p99 us %s; max us %s\n",
+                Spread(Field(floor, &RunResult::p99), "%.0f").c_str(),
+                Spread(Field(floor, &RunResult::max), "%.0f").c_str());
+    std::vector<double> after;
+    int ends[3] = {0, 0, 0};
+    for (const StallResult& stall : stalls) {
+        if (stall.closed) {
+            after.push_back(stall.closedAfter);
+        }
+        ++ends[static_cast<int>(stall.end)];
+    }
+    std::printf("  stalled client: data connection closed by the router in %zu of %zu runs, %s s after the first "
+                "record was sent\n",
+                after.size(), stalls.size(), Spread(after, "%.2f").c_str());
+    std::printf("  reading again, its stream then ended with: EOF %d, reset %d, still open %d\n", ends[1], ends[2],
+                ends[0]);
+}
+
+// ---------------------------------------------------------------- sections
+
+void FullSpeed(const Settings& settings, RouterChoice& choice) {
+    std::printf("\n1. Full speed: the sender writes %d records per call; %.1f s per run; median [min-max] of %d "
+                "runs; gaps, corrupt and closed summed over the runs\n",
+                settings.batch, settings.fullSeconds, settings.repeats);
+    // Nothing slows the sender down to what the clients take (the router's
+    // upstream side never waits for them), so each client is given room for
+    // the whole run; with the default queue a client that falls behind the
+    // sender is closed, which is what the isolation section shows.
+    std::printf("   the router runs with --queue-mb %.0f: a client that falls behind the unthrottled sender is not "
+                "closed during the run\n",
+                settings.fullQueueMiB);
     std::fflush(stdout);
+    const double s = settings.fullSeconds;
+    std::vector<Row> rows{{"floor", 1, [&] { return RunFloor(settings, s, 0); }, {}}};
+    for (int n : {1, 4, 8}) {
+        rows.push_back(
+            {"router", n, [&, n] { return RunRouter(settings, choice, {n, s, 0, nullptr, settings.fullQueueMiB}); }, {}});
+    }
+    if (!settings.skipReference) {
+        for (int n : {1, 4, 8}) {
+            rows.push_back({"reference", n, [&, n] { return RunReference(settings, n); }, {}});
+        }
+    }
+    RunRounds(rows, settings.repeats);
+    PrintFullSpeed(rows);
+    PrintCpu(rows[3], choice);
+}
+
+Runs Latency(const Settings& settings, RouterChoice& choice) {
+    std::printf("\n2. Latency, send to receipt: the sender writes %.0f records/s (each as soon as it is due); %.1f s "
+                "per run; median [min-max] of %d runs\n",
+                settings.rate, settings.pacedSeconds, settings.repeats);
+    std::fflush(stdout);
+    const double s = settings.pacedSeconds;
+    const double rate = settings.rate;
+    std::vector<Row> rows{{"floor", 1, [&] { return RunFloor(settings, s, rate); }, {}}};
+    for (int n : {1, 4, 8}) {
+        rows.push_back({"router", n, [&, n] { return RunRouter(settings, choice, {n, s, rate}); }, {}});
+    }
+    RunRounds(rows, settings.repeats);
+    PrintLatency(rows);
+    return rows.front().results;
+}
+
+void Isolation(const Settings& settings, RouterChoice& choice, const Runs& floor) {
+    std::printf("\n3. Isolation: 4 clients, the sender writes %.0f records/s for %.1f s; client 4 opens its stream "
+                "and never reads; %d runs\n",
+                settings.rate, settings.isolationSeconds, settings.repeats);
+    std::fflush(stdout);
+    Runs healthy;
+    std::vector<StallResult> stalls;
+    for (int round = 0; round < settings.repeats; ++round) {
+        StallResult stall;
+        healthy.push_back(RunRouter(settings, choice, {4, settings.isolationSeconds, settings.rate, &stall}));
+        stalls.push_back(stall);
+        Progress(round, settings.repeats);
+    }
+    PrintIsolation(healthy, stalls, floor);
 }
 
 // Best effort: a private network namespace with its loopback up.
-void EnterPrivateNetwork() {
+bool EnterPrivateNetwork() {
     if (unshare(CLONE_NEWNET) != 0) {
-        return;
+        return false;
     }
     const int fd = socket(AF_INET, SOCK_DGRAM, 0);
     ifreq request{};
     std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    bool up = false;
     if (ioctl(fd, SIOCGIFFLAGS, &request) == 0) {
         request.ifr_flags |= IFF_UP;
-        ioctl(fd, SIOCSIFFLAGS, &request);
+        up = ioctl(fd, SIOCSIFFLAGS, &request) == 0;
     }
     close(fd);
+    return up;
+}
+
+// Removes the run folders an earlier invocation left.
+void StartLogs(const std::string& directory) {
+    std::error_code ignored;
+    std::filesystem::create_directories(directory, ignored);
+    for (const auto& entry : std::filesystem::directory_iterator(directory, ignored)) {
+        if (entry.is_directory() && entry.path().filename().string().rfind("run-", 0) == 0) {
+            std::filesystem::remove_all(entry.path(), ignored);
+        }
+    }
+}
+
+RouterChoice ChooseRouter(const Settings& settings) {
+    RouterChoice choice;
+    if (settings.inProcess) {
+        choice.fallbackReason = "--in-process";
+    } else if (settings.routerProgram.empty()) {
+        choice.fallbackReason = "this build has no Router program";
+    } else if (access(settings.routerProgram.c_str(), X_OK) != 0) {
+        choice.fallbackReason = settings.routerProgram + " cannot be run";
+    }
+    choice.child = choice.fallbackReason.empty();
+    return choice;
+}
+
+void AddOptions(CLI::App& app, Settings& settings) {
+    app.add_option("--full-seconds", settings.fullSeconds, "Seconds of sending per full-speed run")
+        ->capture_default_str()->check(CLI::PositiveNumber);
+    app.add_option("--paced-seconds", settings.pacedSeconds, "Seconds of sending per latency run")
+        ->capture_default_str()->check(CLI::PositiveNumber);
+    app.add_option("--isolation-seconds", settings.isolationSeconds, "Seconds of sending per isolation run")
+        ->capture_default_str()->check(CLI::PositiveNumber);
+    app.add_option("--rate", settings.rate, "Paced rate in records/s (latency and isolation)")
+        ->capture_default_str()->check(CLI::PositiveNumber);
+    app.add_option("--batch", settings.batch, "Records per write at full speed")
+        ->capture_default_str()->check(CLI::Range(1, 4096));
+    app.add_option("--full-queue-mb", settings.fullQueueMiB,
+                   "The router's per-client queue in MiB for the full-speed runs (its --queue-mb)")
+        ->capture_default_str();
+    app.add_option("--repeats", settings.repeats, "Runs per figure (median and spread)")
+        ->capture_default_str()->check(CLI::PositiveNumber);
+    app.add_flag("--no-reference", settings.skipReference, "Skip the minimal reference relay");
+    app.add_flag("--in-process", settings.inProcess, "Run the router core inside this process (no CPU figure)");
+    app.add_option("--router", settings.routerProgram, "The Router program to start")
+        ->capture_default_str()->type_name("PATH");
+    app.add_option("--log-dir", settings.logDir, "Directory for the router's logs and output, one folder per run (run-*, replaced)")
+        ->capture_default_str()->type_name("DIR");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const double fullSeconds = argc > 1 ? std::atof(argv[1]) : 1.5;
-    const double pacedSeconds = argc > 2 ? std::atof(argv[2]) : 2.0;
-    EnterPrivateNetwork();
+    Settings settings;
+    CLI::App app{"bench_relay: CSC records through the router to 1, 4 and 8 clients, beside one plain loopback "
+                 "connection (the floor)"};
+    AddOptions(app, settings);
+    CLI11_PARSE(app, argc, argv);
 
-    std::printf("Full speed, %.1f s per run: 1044-byte records\n", fullSeconds);
-    std::printf("%-10s %2s %14s %6s %9s %9s\n", "mode", "N", "records/s each", "gaps", "p50 us", "p99 us");
-    for (const int clients : {1, 4, 8}) {
-        Print(RunDirect(clients, fullSeconds, 0));
-        const Result reference = RunReference(clients, fullSeconds, 0);
-        Print(reference);
-        const Result routed = RunRouter(clients, fullSeconds, 0);
-        Print(routed);
-        std::printf("  router / reference at N=%d: %.2f\n", clients,
-                    reference.perClient > 0 ? routed.perClient / reference.perClient : 0.0);
+    const bool privateNetwork = EnterPrivateNetwork();
+    prctl(PR_SET_TIMERSLACK, 1000UL);  // 1 us, so the paced sender wakes on time
+    StartLogs(settings.logDir);
+    RouterChoice choice = ChooseRouter(settings);
+
+    std::printf("bench_relay: %zu-byte CSC records; floor = a plain sender writing straight to one client over one "
+                "loopback TCP connection\n",
+                kRecordSize);
+    std::printf("router: %s; network namespace: %s; router logs: %s\n",
+                choice.child ? ("the Router program as a child process (" + settings.routerProgram + ")").c_str()
+                             : ("the router core in this process: " + choice.fallbackReason).c_str(),
+                privateNetwork ? "private" : "shared (ports 26100 and 26200 must be free)", settings.logDir.c_str());
+    FullSpeed(settings, choice);
+    const Runs floor = Latency(settings, choice);
+    Isolation(settings, choice, floor);
+    if (ChildRouter::sStarts > 0) {
+        std::printf("\nRouter program: started %d times, %d of them needed SIGKILL after SIGTERM\n",
+                    ChildRouter::sStarts, ChildRouter::sForcedKills);
     }
-
-    std::printf("\nPaced at %.0f records/s (ten times the simulator's CSC rate), 4 clients, %.1f s\n", kPacedRate,
-                pacedSeconds);
-    std::printf("%-10s %2s %14s %6s %9s %9s\n", "mode", "N", "records/s each", "gaps", "p50 us", "p99 us");
-    const Result direct = RunDirect(4, pacedSeconds, kPacedRate);
-    Print(direct);
-    Print(RunReference(4, pacedSeconds, kPacedRate));
-    const Result routed = RunRouter(4, pacedSeconds, kPacedRate);
-    Print(routed);
-    std::printf("  router p99 added over direct: %d us\n", static_cast<int>(routed.p99) - static_cast<int>(direct.p99));
+    if (!choice.child && ChildRouter::sStarts > 0) {
+        std::printf("fell back to the router core in this process: %s\n", choice.fallbackReason.c_str());
+    }
     return 0;
 }

@@ -8,11 +8,14 @@
 
 #include <cstddef>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 namespace platform {
 
 struct SharedChunk {
     explicit SharedChunk(size_t bytes) : data(new unsigned char[bytes]), capacity(bytes) {}
+    SharedChunk(std::unique_ptr<unsigned char[]> block, size_t bytes) : data(std::move(block)), capacity(bytes) {}
 
     std::unique_ptr<unsigned char[]> data;
     const size_t capacity;
@@ -30,18 +33,41 @@ struct ChunkSlice {
     bool Continues(const ChunkSlice& next) const { return next.chunk == chunk && next.data == data + size; }
 };
 
+// Chunks of one size that came back from their last holder, kept for the
+// next chunk a builder starts: a stream of records then reuses the same few
+// blocks instead of asking the heap (and the kernel) for fresh ones.
+class ChunkPool {
+public:
+    ChunkPool(size_t chunkBytes, size_t keep) : mChunkBytes(chunkBytes), mKeep(keep) {}
+
+    // A block of the pool's size, reused when one is free.
+    std::unique_ptr<unsigned char[]> Take();
+    void Give(std::unique_ptr<unsigned char[]> block);
+
+private:
+    const size_t mChunkBytes;
+    const size_t mKeep;
+    std::mutex mLock;
+    std::vector<std::unique_ptr<unsigned char[]>> mFree;
+};
+
 // Copies byte runs into the current chunk, starting a new one when a run
 // does not fit. Not thread-safe: one producer at a time.
 class ChunkBuilder {
 public:
     static constexpr size_t kDefaultChunkBytes = 64 * 1024;
+    static constexpr size_t kPooledChunks = 32;
 
-    explicit ChunkBuilder(size_t chunkBytes = kDefaultChunkBytes) : mChunkBytes(chunkBytes) {}
+    explicit ChunkBuilder(size_t chunkBytes = kDefaultChunkBytes);
 
     ChunkSlice Append(const void* data, size_t size);
 
 private:
+    std::shared_ptr<SharedChunk> NewChunk(size_t size);
+
     const size_t mChunkBytes;
+    // Shared with the chunks, which give their block back when released.
+    std::shared_ptr<ChunkPool> mPool;
     std::shared_ptr<SharedChunk> mCurrent;
 };
 

@@ -90,4 +90,8 @@ std::string StripOuterQuotes(std::string_view word) {
     return std::string(word.substr(start, end - start + 1));
 }
 
+std::string CommandKeyword(std::string_view message) { return StripOuterQuotes(TokenAt(message, 0)); }
+
+bool IsCommand(std::string_view keyword, std::string_view command) { return EqualsIgnoreCase(keyword, command); }
+
 }  // namespace router

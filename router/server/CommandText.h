@@ -23,4 +23,10 @@ int32_t LeadingInteger(std::string_view text);
 // The word without any double quotes at its start and end.
 std::string StripOuterQuotes(std::string_view word);
 
+// The command's keyword as the router recognises it: the first word without
+// outer quotes. Compared with IsCommand, ignoring letter case, so that no
+// spelling of a command the router answers itself is passed upstream.
+std::string CommandKeyword(std::string_view message);
+bool IsCommand(std::string_view keyword, std::string_view command);
+
 }  // namespace router

@@ -181,12 +181,23 @@ bool NetworkNodeServer::TakeClient(platform::Socket client) {
     // A reply leaves as three writes; without this the second waits for
     // the client's delayed acknowledgement of the first.
     client.SetNoDelay(true);
+    sockaddr_in peer{};
+    const bool inet = client.PeerAddress(peer) && peer.sin_family == AF_INET;
+    {
+        std::lock_guard<std::mutex> lock(mTextLock);
+        mClientAddress = inet ? ntohl(peer.sin_addr.s_addr) : 0;
+    }
     std::lock_guard<std::mutex> lock(mSocketLock);
     if (mStopping) {
         return false;
     }
     mAcceptedSocket = std::move(client);
     return true;
+}
+
+uint32_t NetworkNodeServer::ClientAddress() const {
+    std::lock_guard<std::mutex> lock(mTextLock);
+    return mClientAddress;
 }
 
 void NetworkNodeServer::CloseClientConnection() {
@@ -356,6 +367,7 @@ bool NetworkNodeServer::SendReply(const std::string& text) {
 }
 
 void NetworkNodeServer::CloseAllStreamConnections() {
+    CloseUpstreamObjects();
     Log(LogFile::NOTICE, " - Closing all Stream Connections");
     {
         std::lock_guard<std::mutex> lock(mStreamListLock);

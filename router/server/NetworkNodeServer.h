@@ -78,6 +78,8 @@ private:
     bool RecieveMessageBody(int32_t size, std::string& text);
     bool ProcessNextMessage();
     void CloseAllStreamConnections();
+    // What the client still has open goes back upstream, once per open.
+    void CloseUpstreamObjects();
     void DeleteAllStreamConnections();
     void CloseMessageConnection();
     void CloseClientConnection();
@@ -89,6 +91,9 @@ private:
     void Log(int32_t level, const std::string& message) const;
     void SetStatus(const std::string& status);
     bool HasStreamOfType(const std::string& typeName) const;
+    // The IPv4 address (host byte order) the client connects from; 0 when
+    // the connection is not an IPv4 one.
+    uint32_t ClientAddress() const;
     void Notify(const std::string& text);
     bool Stopping() const;
     NodeConnectionServer* FindStreamLocked(const std::string& typeName);
@@ -110,6 +115,7 @@ private:
     std::string mApplicationName = "Unknown";
     std::string mConnectionStatus = "Awaiting Connection";
     std::chrono::steady_clock::time_point mConnectedAt;
+    uint32_t mClientAddress = 0;
     // What this client may have waiting across all of its data streams.
     std::shared_ptr<platform::SendBudget> mSendBudget;
     std::string mLogPrefix = "Unknown ID";

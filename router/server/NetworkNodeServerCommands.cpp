@@ -5,6 +5,7 @@
 #include "NetworkNodeServer.h"
 #include "PlenvarServerLogFile.h"
 #include "platform/Latin1.h"
+#include "protocol/RecordTypes.h"
 
 #include <climits>
 
@@ -17,12 +18,12 @@ const char kRingBufferRefused[] = "Error receiving message from zorlent, unable 
 }  // namespace
 
 bool NetworkNodeServer::ProcessStreamCommand(const std::string& message, std::string& reply) {
-    const std::string command = TokenAt(message, 0);
-    if (command == "-CreateStream") {
+    const std::string command = CommandKeyword(message);
+    if (IsCommand(command, "-CreateStream")) {
         ProcessCreateStream(message, reply);
-    } else if (command == "-OpenStream") {
+    } else if (IsCommand(command, "-OpenStream")) {
         ProcessOpenStream(message, reply);
-    } else if (command == "-CloseStream") {
+    } else if (IsCommand(command, "-CloseStream")) {
         ProcessCloseStream(message, reply);
     } else {
         return false;
@@ -46,11 +47,21 @@ void NetworkNodeServer::ProcessCreateStream(const std::string& message, std::str
         std::lock_guard<std::mutex> textLock(mTextLock);
         mClientHost = host;
     }
+    if (protocol::FindByTypeName(typeName) == nullptr) {
+        Log(LogFile::ERROR, " - Unable to Create Stream, " + typeName + " is not a data type");
+        reply = "-1 Unable to process CreateStream command, the requested data type does not exist";
+        return;
+    }
     // Connecting (bounded by the connect time-out) holds no lock the relay
     // or other clients need.
     auto stream = std::make_unique<NodeConnectionServer>(mOptions, mSendBudget);
     stream->SetLogPrefix(GetLogPrefix());
+    stream->SetClientAddress(ClientAddress());
     stream->InitializeClientStream(port, host, typeName);
+    if (stream->AddressRefused()) {
+        reply = "-1 Unable to process CreateStream command, the host is not the address the client connects from";
+        return;
+    }
     {
         std::lock_guard<std::mutex> lock(mStreamListLock);
         mStreams.push_back(std::move(stream));
@@ -73,17 +84,24 @@ void NetworkNodeServer::ChangeObject(const std::string& message, std::string& re
     const std::string objectName = StripOuterQuotes(TokenAt(message, 1));
     const std::string typeName = TokenAt(message, 2);
     bool found = false;
+    bool changed = false;
+    // The name as this client opened it, which is the name upstream knows.
+    std::string upstreamName = objectName;
     {
         std::lock_guard<std::mutex> lock(mStreamListLock);
         NodeConnectionServer* stream = FindStreamLocked(typeName);
         if (stream != nullptr) {
             found = true;
-            open ? stream->AddObject(objectName) : stream->RemoveObject(objectName);
+            changed = open ? stream->AddObject(objectName) : stream->RemoveObject(objectName, upstreamName);
         }
     }
-    if (!found) {
-        Log(LogFile::ERROR, std::string(open ? " - Unable to Open Stream" : " - Unable to Close Stream") +
-                                ", A Stream does not exist for requested data type " + typeName);
+    // A close of an object this client does not have open is refused: it
+    // must not take the object away from the other clients upstream.
+    if (!found || (!open && !changed)) {
+        if (!found) {
+            Log(LogFile::ERROR, std::string(open ? " - Unable to Open Stream" : " - Unable to Close Stream") +
+                                    ", A Stream does not exist for requested data type " + typeName);
+        }
         reply = "-1 Attempt to process " + verb +
                 " command failed, a connection does not exist for the requested data type";
         return;
@@ -91,14 +109,32 @@ void NetworkNodeServer::ChangeObject(const std::string& message, std::string& re
     Log(LogFile::NOTICE, open ? " - Attempt to process OpenStream command was successful"
                               : " - Stream has been Closed Successfully");
     reply = "0 Attempt to process " + verb + " command was successful";
-    if (mUpstream != nullptr) {
-        const std::wstring wideName = platform::Latin1ToWide(objectName);
+    // Upstream counts one open per client that has the object open.
+    if (changed && mUpstream != nullptr) {
+        const std::wstring wideName = platform::Latin1ToWide(upstreamName);
         open ? mUpstream->OpenStream(wideName) : mUpstream->CloseStream(wideName);
     }
 }
 
+void NetworkNodeServer::CloseUpstreamObjects() {
+    std::vector<std::string> names;
+    {
+        std::lock_guard<std::mutex> lock(mStreamListLock);
+        for (const auto& stream : mStreams) {
+            const std::vector<std::string> open = stream->GetObjectNames();
+            names.insert(names.end(), open.begin(), open.end());
+        }
+    }
+    if (mUpstream == nullptr) {
+        return;
+    }
+    for (const std::string& name : names) {
+        mUpstream->CloseStream(platform::Latin1ToWide(name));
+    }
+}
+
 void NetworkNodeServer::ProcessInternalMessage(const std::string& message) {
-    const std::string command = TokenAt(message, 0);
+    const std::string command = CommandKeyword(message);
     if (EqualsIgnoreCase(command, "-GetZorlentObjects")) {
         if (mUpstream != nullptr) {
             mUpstream->RefreshObjectLists();

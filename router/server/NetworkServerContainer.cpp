@@ -301,19 +301,19 @@ int32_t NetworkServerContainer::HandOutPort() {
 
 int32_t NetworkServerContainer::HandleCommand(const std::string& message, std::string& reply, bool front) {
     const std::vector<std::string> tokens = ReadTokens(message, 2);
-    const std::string command = tokens.empty() ? std::string() : tokens[0];
-    if (command == "-GetNextAvailablePortNumber") {
+    const std::string command = CommandKeyword(message);
+    if (IsCommand(command, "-GetNextAvailablePortNumber")) {
         const int32_t port = front ? HandOutPort() : AllocatePort();
         // Only when every port up to 65535 is taken.
         reply = port > 0 ? "0 " + std::to_string(port) : "-1";
         return 0;
     }
-    if (command == "-SetPortNumberUnused") {
+    if (IsCommand(command, "-SetPortNumberUnused")) {
         ReleasePort(tokens.size() > 1 ? tokens[1] : std::string());
         reply = "Command processed successfully";
         return 0;
     }
-    if (command == "-RequestApplicationName") {
+    if (IsCommand(command, "-RequestApplicationName")) {
         reply = "0 Zorlent Data Router";
         return 0;
     }

@@ -79,8 +79,11 @@ bool NodeConnectionServer::ConnectTo(platform::Socket& socket, int32_t port, con
         return false;
     }
     Log(LogFile::NOTICE, " - Server Information returned Successfully");
-    Log(LogFile::NOTICE, " - Connecting To Server");
     sockaddr_in address = addresses.front();
+    if (!AllowedTarget(address)) {
+        return false;
+    }
+    Log(LogFile::NOTICE, " - Connecting To Server");
     address.sin_port = htons(static_cast<uint16_t>(port));
     if (port < 0 || port > 65535 || !socket.Connect(address, mOptions.connectTimeoutMs)) {
         if (port < 0 || port > 65535) {
@@ -91,6 +94,19 @@ bool NodeConnectionServer::ConnectTo(platform::Socket& socket, int32_t port, con
     }
     Log(LogFile::NOTICE, " - Connection To Server Was Successful");
     return true;
+}
+
+bool NodeConnectionServer::AllowedTarget(const sockaddr_in& address) {
+    // Records go only where the client itself is: a client cannot make the
+    // router push data at another host, or at the router's own ports.
+    const uint32_t target = ntohl(address.sin_addr.s_addr);
+    const bool allowed = mClientAddress != 0 ? target == mClientAddress : (target >> 24) == 127;
+    if (!allowed) {
+        mAddressRefused = true;
+        Log(LogFile::ERROR, " - Refused to connect a data stream to " + platform::DottedQuad(address) +
+                                ", which is not the address the client connects from");
+    }
+    return allowed;
 }
 
 bool NodeConnectionServer::CloseClientStream() {
@@ -132,6 +148,11 @@ bool NodeConnectionServer::AddObject(const std::string& name) {
 }
 
 bool NodeConnectionServer::RemoveObject(const std::string& name) {
+    std::string removed;
+    return RemoveObject(name, removed);
+}
+
+bool NodeConnectionServer::RemoveObject(const std::string& name, std::string& removedName) {
     Log(LogFile::NOTICE, " - Removing Object: " + name + " from our list.");
     bool found = false;
     {
@@ -139,6 +160,7 @@ bool NodeConnectionServer::RemoveObject(const std::string& name) {
         auto it = std::find_if(mObjectNames.begin(), mObjectNames.end(),
                                [&name](const std::string& present) { return EqualsIgnoreCase(present, name); });
         if (it != mObjectNames.end()) {
+            removedName = *it;
             mObjectNames.erase(it);
             found = true;
         }

@@ -33,10 +33,18 @@ public:
 
     void SetLogPrefix(const std::string& prefix) { mLogPrefix = prefix; }
 
+    // The only address (host byte order) the stream may connect to: the one
+    // the client's message connection comes from; 0 allows loopback only.
+    // Set before InitializeClientStream.
+    void SetClientAddress(uint32_t address) { mClientAddress = address; }
     bool InitializeClientStream(int32_t port, const std::string& host, const std::string& typeName);
+    // True when InitializeClientStream refused the host as not the client's.
+    bool AddressRefused() const { return mAddressRefused; }
     bool CloseClientStream();
     bool AddObject(const std::string& name);
     bool RemoveObject(const std::string& name);
+    // removedName: the name as it was added (the letter case may differ).
+    bool RemoveObject(const std::string& name, std::string& removedName);
     // Queues the batch for the client when its object is open. False when
     // it is not, or the stream is not (or no longer) connected.
     bool SendRecords(const std::string& objectName, const void* data, int32_t byteCount);
@@ -58,6 +66,7 @@ public:
 private:
     void Log(int32_t level, const std::string& message) const;
     bool ConnectTo(platform::Socket& socket, int32_t port, const std::string& host);
+    bool AllowedTarget(const sockaddr_in& address);
     bool HasObjectLocked(const std::string& name) const;
     bool TakesObject(const std::string& objectName);
     void OnWriterClosed(platform::StreamWriter::Closed reason, int socketError);
@@ -78,6 +87,8 @@ private:
     int32_t mRequestedPort = -1;
     bool mConnectionClosed = false;
     size_t mRecordSize = 0;
+    uint32_t mClientAddress = 0;
+    bool mAddressRefused = false;
 };
 
 }  // namespace router

@@ -35,7 +35,16 @@ TEST_F(CommandHandlingTest, EveryReplyText) {
         {"-GetApplicationName", "0 upstream answer to -GetApplicationName"},
         {"-GetZorlentObjects", "0 upstream answer to -GetZorlentObjects"},
         {"-getzorlentobjects", "0 upstream answer to -getzorlentobjects"},
-        {"-requestapplicationname", "0 upstream answer to -requestapplicationname"},
+        // The router's own commands in any letter case or quoting are its
+        // own: none of them reaches the acquisition server.
+        {"-requestapplicationname", "0 Zorlent Data Router"},
+        {"\"-RequestApplicationName\"", "0 Zorlent Data Router"},
+        {"\"-CloseStream\" Sc1 SEScAcqEnt",
+         "-1 Attempt to process CloseStream command failed, a connection does not exist for the requested data type"},
+        {"-closestream Sc1 SEScAcqEnt",
+         "-1 Attempt to process CloseStream command failed, a connection does not exist for the requested data type"},
+        {"\"-createstream\" 127.0.0.1 1 NoSuchType",
+         "-1 Unable to process CreateStream command, the requested data type does not exist"},
         {"-SomethingNew \"a b\"", "0 upstream answer to -SomethingNew \"a b\""},
     };
     for (const ReplyCase& c : cases) {
@@ -58,9 +67,26 @@ TEST_F(CommandHandlingTest, EveryReplyText) {
     const std::vector<std::wstring> upstream = mUpstream.Calls();
     const std::vector<std::wstring> expected = {
         L"text -GetApplicationName", L"refresh", L"text -GetZorlentObjects", L"refresh",
-        L"text -getzorlentobjects", L"text -requestapplicationname", L"text -SomethingNew \"a b\"",
-        L"raw -RequestRingBuffer 5 10"};
+        L"text -getzorlentobjects", L"text -SomethingNew \"a b\"", L"raw -RequestRingBuffer 5 10"};
     EXPECT_EQ(expected, upstream);
+}
+
+// Records go only to the address the client connects from: a client cannot
+// make the router push data at another host (here another loopback address).
+TEST_F(CommandHandlingTest, AStreamTargetThatIsNotTheClientsAddressIsRefusedWithoutAConnection) {
+    RawClient client;
+    ASSERT_GT(ConnectClient(client), 0);
+    platform::Socket elsewhere = platform::Socket::CreateTcp();
+    ASSERT_TRUE(elsewhere.Bind(0x7F000002u, 0));
+    ASSERT_TRUE(elsewhere.Listen(4));
+    sockaddr_in address{};
+    elsewhere.LocalAddress(address);
+    EXPECT_EQ("-1 Unable to process CreateStream command, the host is not the address the client connects from",
+              client.Command("-CreateStream 127.0.0.2 " + std::to_string(ntohs(address.sin_port)) + " CscAcqEnt"));
+    EXPECT_EQ(0, elsewhere.WaitReadable(200));
+    EXPECT_NE(std::string::npos, Log().find("Node ID: 1001 - Refused to connect a data stream to 127.0.0.2, which is "
+                                            "not the address the client connects from"));
+    EXPECT_EQ(0, mList->GetDataStreamCount(0));
 }
 
 TEST_F(CommandHandlingTest, FrontServerAnswersTheSameCommandsAndForwardsTheRest) {
@@ -119,7 +145,9 @@ TEST_F(CommandHandlingTest, PortsOnAPerClientServerComeFromTheTableAndStartNoSer
     EXPECT_EQ("0 26202", client.Command("-GetNextAvailablePortNumber"));
 }
 
-TEST_F(CommandHandlingTest, OpenAndCloseKeepOneEntryPerObjectAndAlwaysCallUpstream) {
+// Upstream counts one open per client: only a change of this client's own
+// set reaches it, so no client can close another client's object.
+TEST_F(CommandHandlingTest, OpenAndCloseKeepOneEntryPerObjectAndCallUpstreamOnlyWhenTheClientsSetChanges) {
     RawClient client;
     ASSERT_GT(ConnectClient(client), 0);
     DataPort se;
@@ -140,16 +168,58 @@ TEST_F(CommandHandlingTest, OpenAndCloseKeepOneEntryPerObjectAndAlwaysCallUpstre
               client.Command("-OpenStream Tt1 sescacqent"));
 
     EXPECT_EQ("0 Attempt to process CloseStream command was successful", client.Command("-CloseStream sc1 SEScAcqEnt"));
-    EXPECT_EQ("0 Attempt to process CloseStream command was successful", client.Command("-CloseStream Nope SEScAcqEnt"));
+    EXPECT_EQ("-1 Attempt to process CloseStream command failed, a connection does not exist for the requested data "
+              "type",
+              client.Command("-CloseStream Nope SEScAcqEnt"));
+    EXPECT_EQ("-1 Attempt to process CloseStream command failed, a connection does not exist for the requested data "
+              "type",
+              client.Command("-CloseStream Sc1 SEScAcqEnt"));
     EXPECT_EQ("Sc2 CSC1 ", mList->GetDataObjectList(0));
 
-    const std::vector<std::wstring> expected = {L"open Sc1",  L"open Sc1",   L"open SC1",  L"open Sc2",
-                                                L"open CSC1", L"close sc1", L"close Nope"};
+    // The close goes upstream under the name the object was opened with.
+    const std::vector<std::wstring> expected = {L"open Sc1", L"open Sc2", L"open CSC1", L"close Sc1"};
     EXPECT_EQ(expected, mUpstream.Calls());
     const std::string log = Log();
     EXPECT_EQ(2u, CountOccurrences(log, "Node ID: 1001 - Object name already exists in  object name list"));
-    EXPECT_EQ(1u, CountOccurrences(log, "Node ID: 1001 - Unable to Remove Object Name From Our List, Object Was Not "
+    EXPECT_EQ(2u, CountOccurrences(log, "Node ID: 1001 - Unable to Remove Object Name From Our List, Object Was Not "
                                         "Found"));
+}
+
+TEST_F(CommandHandlingTest, ALeavingClientsOpenObjectsAreClosedUpstreamOnceEach) {
+    RawClient client;
+    ASSERT_GT(ConnectClient(client), 0);
+    DataPort se;
+    DataPort csc;
+    ASSERT_TRUE(CreateStream(client, se, "SEScAcqEnt"));
+    ASSERT_TRUE(CreateStream(client, csc, "CscAcqEnt"));
+    client.Command("-OpenStream Sc1 SEScAcqEnt");
+    client.Command("-OpenStream Sc1 SEScAcqEnt");
+    client.Command("-OpenStream CSC1 CscAcqEnt");
+    client.Command("-OpenStream CSC2 CscAcqEnt");
+    client.Command("-CloseStream CSC2 CscAcqEnt");
+    client.Close();
+    const std::vector<std::wstring> expected = {L"open Sc1",  L"open CSC1", L"open CSC2",
+                                                L"close CSC2", L"close Sc1", L"close CSC1"};
+    EXPECT_TRUE(WaitUntil([&] { return mUpstream.Calls() == expected; }, 3000ms)) << mUpstream.Calls().size();
+    // Reclaiming the server later closes nothing more.
+    EXPECT_TRUE(WaitUntil([&] { return mList->GetNumberOfClients() == 0; }, 3000ms));
+    EXPECT_EQ(expected, mUpstream.Calls());
+}
+
+TEST_F(CommandHandlingTest, StreamCommandsOnTheFrontChangeNothingUpstreamForOtherClients) {
+    RawClient owner;
+    ASSERT_GT(ConnectClient(owner), 0);
+    DataPort csc;
+    ASSERT_TRUE(CreateStream(owner, csc, "CscAcqEnt"));
+    owner.Command("-OpenStream CSC1 CscAcqEnt");
+    RawClient front;
+    ASSERT_TRUE(front.Connect(router::NetworkServerContainer::kFrontPort));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ("-1 Attempt to process CloseStream command failed, a connection does not exist for the requested "
+                  "data type",
+                  front.Command("-CloseStream CSC1 CscAcqEnt"));
+    }
+    EXPECT_EQ(std::vector<std::wstring>{L"open CSC1"}, mUpstream.Calls());
 }
 
 TEST_F(CommandHandlingTest, DuplicateTypeRefusedPerClientButAcceptedOnAnotherClient) {

@@ -1,6 +1,7 @@
 #include "NetworkNodeServer.h"
 
 #include "PlenvarServerLogFile.h"
+#include "platform/Resolve.h"
 #include "platform/SocketError.h"
 #include "protocol/Framing.h"
 
@@ -132,6 +133,9 @@ bool NetworkNodeServer::InitializeServer(int32_t port) {
 void NetworkNodeServer::MessageThread() {
     for (;;) {
         platform::Socket client = AcceptClient();
+        if (client.IsValid() && !AcceptedFromAllowedClient(client)) {
+            continue;
+        }
         if (!client.IsValid() || !TakeClient(std::move(client))) {
             return;
         }
@@ -195,6 +199,20 @@ bool NetworkNodeServer::TakeClient(platform::Socket client) {
     return true;
 }
 
+bool NetworkNodeServer::AcceptedFromAllowedClient(const platform::Socket& client) {
+    if (mAllowedClient == 0) {
+        return true;
+    }
+    sockaddr_in peer{};
+    if (client.PeerAddress(peer) && peer.sin_family == AF_INET && ntohl(peer.sin_addr.s_addr) == mAllowedClient) {
+        return true;
+    }
+    // The port was handed to one client; nobody else takes its place.
+    Log(LogFile::ERROR, " - Refused a connection from " + platform::DottedQuad(peer) + ", this port was handed to " +
+                            platform::DottedQuad(platform::MakeAddress(mAllowedClient, 0)));
+    return false;
+}
+
 uint32_t NetworkNodeServer::ClientAddress() const {
     std::lock_guard<std::mutex> lock(mTextLock);
     return mClientAddress;
@@ -205,7 +223,18 @@ void NetworkNodeServer::CloseClientConnection() {
     mAcceptedSocket.Close();
 }
 
-long NetworkNodeServer::RecvExact(void* data, size_t length) { return mAcceptedSocket.RecvExact(data, length); }
+long NetworkNodeServer::RecvExact(void* data, size_t length) {
+    return mAcceptedSocket.RecvExact(data, length, RemainingMs());
+}
+
+int NetworkNodeServer::RemainingMs() const {
+    if (mIdleTimeoutMs <= 0) {
+        return -1;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(mMessageDeadline -
+                                                                            std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+}
 
 void NetworkNodeServer::LogRecvFailure(long result, const std::string& closedText) {
     if (result == 0) {
@@ -268,10 +297,10 @@ bool NetworkNodeServer::RecieveMessageBody(int32_t size, std::string& text) {
     Log(LogFile::NOTICE, " - Recieving Message Body of size " + std::to_string(size));
     // Checked before anything is allocated: a client cannot make the router
     // reserve memory it will never fill.
-    if (protocol::CheckMessageSize(size, protocol::kMaxCommandBodySize) != protocol::SizeCheck::Accepted) {
+    const int32_t limit = std::min<int32_t>(protocol::kMaxCommandBodySize, mMaxMessageBytes);
+    if (protocol::CheckMessageSize(size, limit) != protocol::SizeCheck::Accepted) {
         Log(LogFile::ERROR, " - Error, Message Body size of " + std::to_string(size) +
-                                " bytes is outside the accepted range of 1 to " +
-                                std::to_string(protocol::kMaxCommandBodySize) + " bytes");
+                                " bytes is outside the accepted range of 1 to " + std::to_string(limit) + " bytes");
         return false;
     }
     // Grown as the bytes arrive, so a size the client never fills costs no
@@ -286,6 +315,13 @@ bool NetworkNodeServer::RecieveMessageBody(int32_t size, std::string& text) {
             buffer.resize(std::min(total, got + kGrowth));
         } catch (const std::bad_alloc&) {
             Log(LogFile::ERROR, " - Error Allocating memory for Message Body");
+            return false;
+        }
+        // One deadline for the whole message: a client that sends a byte
+        // now and then cannot hold the server.
+        if (mIdleTimeoutMs > 0 && mAcceptedSocket.WaitReadable(RemainingMs()) == 0) {
+            platform::SetLastSocketError(platform::kWsaEtimedout);
+            LogRecvFailure(-1, "");
             return false;
         }
         long last = mAcceptedSocket.Recv(buffer.data() + got, buffer.size() - got);
@@ -303,6 +339,7 @@ bool NetworkNodeServer::RecieveMessageBody(int32_t size, std::string& text) {
 
 bool NetworkNodeServer::ProcessNextMessage() {
     Log(LogFile::NOTICE, " - Recieving Message From Client");
+    mMessageDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(mIdleTimeoutMs);
     int32_t version = 0;
     int32_t size = 0;
     std::string message;

@@ -34,6 +34,11 @@ public:
     void SetMessageNotifier(MessageNotifier notifier);
     // Ends a client connection that sends nothing for this long (0: never).
     void SetIdleTimeout(int milliseconds) { mIdleTimeoutMs = milliseconds; }
+    // Accepts connections only from this IPv4 address (host byte order):
+    // the one that was handed the port. 0 accepts anyone.
+    void SetAllowedClient(uint32_t address) { mAllowedClient = address; }
+    // Refuses command bodies larger than this.
+    void SetMaxMessageBytes(int32_t bytes) { mMaxMessageBytes = bytes; }
 
     bool InitializeServer(int32_t port);
     void ShutdownServer();
@@ -87,13 +92,19 @@ private:
     // Reads exactly `length` bytes: the count, 0 when the peer closed
     // first, -1 on a socket error.
     long RecvExact(void* data, size_t length);
+    // What is left of the current message's deadline (-1: none).
+    int RemainingMs() const;
     void LogRecvFailure(long result, const std::string& closedText);
     void Log(int32_t level, const std::string& message) const;
     void SetStatus(const std::string& status);
     bool HasStreamOfType(const std::string& typeName) const;
+public:
     // The IPv4 address (host byte order) the client connects from; 0 when
     // the connection is not an IPv4 one.
     uint32_t ClientAddress() const;
+
+private:
+    bool AcceptedFromAllowedClient(const platform::Socket& client);
     void Notify(const std::string& text);
     bool Stopping() const;
     NodeConnectionServer* FindStreamLocked(const std::string& typeName);
@@ -124,6 +135,10 @@ private:
     Upstream* mUpstream;
     ServerOptions mOptions;
     int mIdleTimeoutMs = 0;
+    uint32_t mAllowedClient = 0;
+    int32_t mMaxMessageBytes = 1024 * 1024;
+    // With an idle time-out, a whole message must arrive within it.
+    std::chrono::steady_clock::time_point mMessageDeadline;
     MessageNotifier mNotifier;
     // Guards the texts above that other threads read.
     mutable std::mutex mTextLock;

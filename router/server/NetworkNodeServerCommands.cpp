@@ -83,6 +83,13 @@ void NetworkNodeServer::ChangeObject(const std::string& message, std::string& re
     Log(LogFile::NOTICE, " - Processing " + verb + " Command, Message: " + message);
     const std::string objectName = StripOuterQuotes(TokenAt(message, 1));
     const std::string typeName = TokenAt(message, 2);
+    if (objectName.size() > mOptions.maxNameBytes) {
+        Log(LogFile::ERROR, " - Unable to " + verb + ", the object name is longer than " +
+                                std::to_string(mOptions.maxNameBytes) + " bytes");
+        reply = "-1 Attempt to process " + verb +
+                " command failed, a connection does not exist for the requested data type";
+        return;
+    }
     bool found = false;
     bool changed = false;
     // The name as this client opened it, which is the name upstream knows.

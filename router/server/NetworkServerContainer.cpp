@@ -3,7 +3,11 @@
 #include "CommandText.h"
 #include "PlenvarServerLogFile.h"
 #include "RecordBatch.h"
+#include "platform/Resolve.h"
+#include "platform/SocketError.h"
 #include "protocol/RecordTypes.h"
+
+#include <algorithm>
 
 #include <iostream>
 #include <system_error>
@@ -30,6 +34,7 @@ void NetworkServerContainer::SetLogFileName(const std::string& fileName) { Serve
 
 int32_t NetworkServerContainer::StartServer() {
     mFrontServer.SetIdleTimeout(mOptions.idleTimeoutMs);
+    mFrontServer.SetMaxMessageBytes(mOptions.maxFrontCommandBytes);
     mFrontServer.SetCommandCallback(&NetworkServerContainer::FrontCommandCallback, this);
     if (!mFrontServer.InitializeServer(kFrontPort)) {
         return -1;
@@ -109,23 +114,23 @@ bool NetworkServerContainer::RunMonitorPass() {
         entry.server->ShutdownServer();
         entry.server.reset();
         ReleasePortIndex(entry.port - kFrontPort);
+        ReleaseHeldPorts(*entry.context);
     }
     return !dropped.empty();
 }
 
 std::vector<NetworkServerContainer::ClientServer> NetworkServerContainer::TakeDroppedServers() {
     // A client that took a port and never came would otherwise leave a
-    // thread and a listening socket behind for good.
+    // thread and a listening socket behind for good. Every gone server goes
+    // in the same pass, so thousands of them are cleared at once.
     const auto awaitingDeadline =
         std::chrono::steady_clock::now() - std::chrono::milliseconds(mOptions.awaitingTimeoutMs);
     std::vector<ClientServer> dropped;
-    bool disconnectedTaken = false;
     for (auto it = mServers.begin(); it != mServers.end();) {
         const std::string status = it->server->GetConnectionStatus();
-        const bool gone = status == "Disconnected" && !disconnectedTaken;
+        const bool gone = status == "Disconnected";
         const bool neverCame = status == "Awaiting Connection" && it->created < awaitingDeadline;
         if (gone || neverCame) {
-            disconnectedTaken = disconnectedTaken || gone;
             dropped.push_back(std::move(*it));
             it = mServers.erase(it);
         } else {
@@ -264,7 +269,7 @@ std::vector<int32_t> NetworkServerContainer::GetUsedPortIndices() const {
     return mUsedPorts;
 }
 
-bool NetworkServerContainer::CreateNodeServer(int32_t port) {
+bool NetworkServerContainer::CreateNodeServer(int32_t port, uint32_t client) {
     MessageNotifier notifier;
     {
         std::lock_guard<std::mutex> lock(mNotifierLock);
@@ -272,11 +277,15 @@ bool NetworkServerContainer::CreateNodeServer(int32_t port) {
     }
     std::lock_guard<std::mutex> lock(mServerListLock);
     auto server = std::make_shared<PlenvarServer>(mUpstream, mOptions);
+    auto context = std::make_unique<NodeContext>(NodeContext{this, {}});
     PlenvarServer& created = *server;
     created.SetLogPrefix("Node ID: " + std::to_string(mNextNodeNumber++));
     created.SetMessageNotifier(std::move(notifier));
-    created.SetCommandCallback(&NetworkServerContainer::NodeCommandCallback, this);
-    mServers.push_back(ClientServer{std::move(server), port, std::chrono::steady_clock::now()});
+    created.SetCommandCallback(&NetworkServerContainer::NodeCommandCallback, context.get());
+    created.SetAllowedClient(client);
+    created.SetMaxMessageBytes(mOptions.maxCommandBytes);
+    mServers.push_back(ClientServer{std::move(server), port, std::chrono::steady_clock::now(), client,
+                                    std::move(context)});
     PublishRelayTargetsLocked();
     if (created.InitializeServer(port)) {
         return true;
@@ -286,30 +295,112 @@ bool NetworkServerContainer::CreateNodeServer(int32_t port) {
     return false;
 }
 
+bool NetworkServerContainer::SessionAllowed(uint32_t client) {
+    int fromClient = 0;
+    int all = 0;
+    {
+        std::lock_guard<std::mutex> lock(mServerListLock);
+        for (const ClientServer& entry : mServers) {
+            ++all;
+            fromClient += entry.client == client ? 1 : 0;
+        }
+    }
+    if (fromClient < mOptions.maxSessionsPerAddress && all < mOptions.maxSessions) {
+        return true;
+    }
+    sockaddr_in address = platform::MakeAddress(client, 0);
+    ServerLog().WriteMessage(PlenvarServerLogFile::ERROR,
+                             "Unknown ID - Refused a port to " + platform::DottedQuad(address) + ": " +
+                                 (fromClient >= mOptions.maxSessionsPerAddress
+                                      ? std::to_string(fromClient) + " sessions of that address are open"
+                                      : std::to_string(all) + " sessions are open") +
+                                 ", the most allowed");
+    return false;
+}
+
 int32_t NetworkServerContainer::HandOutPort() {
-    for (;;) {
+    const uint32_t client = mFrontServer.GetClientAddress();
+    if (!SessionAllowed(client)) {
+        return -1;
+    }
+    // A port taken by another program is skipped; running out of
+    // descriptors ends the search at once.
+    constexpr int kMaxAttempts = 64;
+    for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
         int32_t port = AllocatePort();
         if (port > kHighestPort) {
             ReleasePort(std::to_string(port));
             return -1;
         }
-        if (CreateNodeServer(port)) {
+        if (CreateNodeServer(port, client)) {
             return port;
         }
+        const int error = platform::LastSocketError();
+        if (error == platform::kWsaEmfile || error == platform::kWsaEnobufs) {
+            ServerLog().WriteMessage(PlenvarServerLogFile::ERROR,
+                                     "Unknown ID - Unable to hand out a port, the router has no socket "
+                                     "descriptors left");
+            return -1;
+        }
+    }
+    return -1;
+}
+
+int32_t NetworkServerContainer::AllocateDataPort(NodeContext& node) {
+    {
+        std::lock_guard<std::mutex> lock(mPortLock);
+        if (node.heldPorts.size() >= static_cast<size_t>(mOptions.maxPendingPorts)) {
+            ServerLog().WriteMessage(PlenvarServerLogFile::ERROR,
+                                     "Unknown ID - Refused a data port: the client holds " +
+                                         std::to_string(node.heldPorts.size()) + " it has not given back");
+            return -1;
+        }
+    }
+    const int32_t port = AllocatePort();
+    std::lock_guard<std::mutex> lock(mPortLock);
+    node.heldPorts.push_back(port - kFrontPort);
+    return port;
+}
+
+void NetworkServerContainer::ReleaseDataPort(NodeContext& node, const std::string& port) {
+    // Only a port this session was given: no client releases another's.
+    const int32_t index = LeadingInteger(port) - kFrontPort;
+    {
+        std::lock_guard<std::mutex> lock(mPortLock);
+        auto held = std::find(node.heldPorts.begin(), node.heldPorts.end(), index);
+        if (held == node.heldPorts.end()) {
+            return;
+        }
+        node.heldPorts.erase(held);
+    }
+    ReleasePortIndex(index);
+}
+
+void NetworkServerContainer::ReleaseHeldPorts(NodeContext& node) {
+    std::vector<int32_t> held;
+    {
+        std::lock_guard<std::mutex> lock(mPortLock);
+        held.swap(node.heldPorts);
+    }
+    for (int32_t index : held) {
+        ReleasePortIndex(index);
     }
 }
 
-int32_t NetworkServerContainer::HandleCommand(const std::string& message, std::string& reply, bool front) {
+int32_t NetworkServerContainer::HandleCommand(const std::string& message, std::string& reply, NodeContext* node) {
     const std::vector<std::string> tokens = ReadTokens(message, 2);
     const std::string command = CommandKeyword(message);
     if (IsCommand(command, "-GetNextAvailablePortNumber")) {
-        const int32_t port = front ? HandOutPort() : AllocatePort();
-        // Only when every port up to 65535 is taken.
+        const int32_t port = node == nullptr ? HandOutPort() : AllocateDataPort(*node);
+        // When every port up to 65535 is taken or a limit is reached.
         reply = port > 0 ? "0 " + std::to_string(port) : "-1";
         return 0;
     }
     if (IsCommand(command, "-SetPortNumberUnused")) {
-        ReleasePort(tokens.size() > 1 ? tokens[1] : std::string());
+        // The front's hand-outs are servers, which the monitor reclaims.
+        if (node != nullptr) {
+            ReleaseDataPort(*node, tokens.size() > 1 ? tokens[1] : std::string());
+        }
         reply = "Command processed successfully";
         return 0;
     }
@@ -321,11 +412,12 @@ int32_t NetworkServerContainer::HandleCommand(const std::string& message, std::s
 }
 
 int32_t NetworkServerContainer::FrontCommandCallback(void* context, std::string message, std::string& reply) {
-    return static_cast<NetworkServerContainer*>(context)->HandleCommand(message, reply, true);
+    return static_cast<NetworkServerContainer*>(context)->HandleCommand(message, reply, nullptr);
 }
 
 int32_t NetworkServerContainer::NodeCommandCallback(void* context, std::string message, std::string& reply) {
-    return static_cast<NetworkServerContainer*>(context)->HandleCommand(message, reply, false);
+    auto* node = static_cast<NodeContext*>(context);
+    return node->list->HandleCommand(message, reply, node);
 }
 
 }  // namespace router

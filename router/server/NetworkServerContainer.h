@@ -61,23 +61,33 @@ public:
 
     int32_t AllocatePort();
     void ReleasePort(const std::string& port);
-    bool CreateNodeServer(int32_t port);
+    // A per-client server on the port that accepts only `client` (an IPv4
+    // address in host byte order; 0 accepts anyone).
+    bool CreateNodeServer(int32_t port, uint32_t client = 0);
     std::vector<int32_t> GetUsedPortIndices() const;
 
     static int32_t FrontCommandCallback(void* context, std::string message, std::string& reply);
     static int32_t NodeCommandCallback(void* context, std::string message, std::string& reply);
 
-    // One monitor pass: shuts down, destroys and removes the first
-    // per-client server whose client has gone, and every one whose client
-    // never came within the awaiting time-out, and releases their port
-    // indices. True when any was removed.
+    // One monitor pass: shuts down, destroys and removes every per-client
+    // server whose client has gone or never came within the awaiting
+    // time-out, and releases their port indices. True when any was removed.
     bool RunMonitorPass();
 
 private:
+    // What a per-client server's command callback is called with.
+    struct NodeContext {
+        NetworkServerContainer* list;
+        // The data ports this session asked for and has not given back
+        // (guarded by the port lock).
+        std::vector<int32_t> heldPorts;
+    };
     struct ClientServer {
         std::shared_ptr<PlenvarServer> server;
         int32_t port;
         std::chrono::steady_clock::time_point created;
+        uint32_t client = 0;
+        std::unique_ptr<NodeContext> context;
     };
 
     using RelayTargets = std::vector<std::shared_ptr<PlenvarServer>>;
@@ -95,8 +105,12 @@ private:
     std::shared_ptr<const RelayTargets> RelayTargetsNow() const;
     TypeChunks& ChunksFor(const std::string& typeName);
 
-    int32_t HandleCommand(const std::string& message, std::string& reply, bool front);
+    int32_t HandleCommand(const std::string& message, std::string& reply, NodeContext* node);
     int32_t HandOutPort();
+    bool SessionAllowed(uint32_t client);
+    int32_t AllocateDataPort(NodeContext& node);
+    void ReleaseDataPort(NodeContext& node, const std::string& port);
+    void ReleaseHeldPorts(NodeContext& node);
     void MonitorThread();
     void StopMonitor();
     void ReleasePortIndex(int32_t index);

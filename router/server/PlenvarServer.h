@@ -29,6 +29,9 @@ public:
     void SetLogPrefix(const std::string& prefix) { mNode.SetLogPrefix(prefix); }
     void SetMessageNotifier(MessageNotifier notifier) { mNode.SetMessageNotifier(std::move(notifier)); }
     void SetIdleTimeout(int milliseconds) { mNode.SetIdleTimeout(milliseconds); }
+    void SetAllowedClient(uint32_t address) { mNode.SetAllowedClient(address); }
+    void SetMaxMessageBytes(int32_t bytes) { mNode.SetMaxMessageBytes(bytes); }
+    uint32_t GetClientAddress() const { return mNode.ClientAddress(); }
 
     std::string GetComputerName() const { return mNode.GetComputerName(); }
     std::string GetClientHost() const { return mNode.GetClientHost(); }

@@ -2,6 +2,8 @@
 
 #include "platform/System.h"
 
+#include <algorithm>
+
 namespace router {
 
 PlenvarServerLogFile::~PlenvarServerLogFile() {
@@ -35,6 +37,7 @@ void PlenvarServerLogFile::CloseLocked() {
     if (mFile == nullptr) {
         return;
     }
+    ReportRepeatsLocked(Clock::now(), true);
     WriteLineLocked("Log File Closed - End of File");
     std::fclose(mFile);
     mFile = nullptr;
@@ -49,7 +52,69 @@ void PlenvarServerLogFile::WriteMessage(int32_t level, const std::string& text) 
     if (mFile == nullptr) {
         return;  // nothing to format the line for
     }
-    WriteLineLocked(LevelTag(level) + TimeStamp() + " - " + text);
+    const std::string shown = Printable(text);
+    const Clock::time_point now = Clock::now();
+    ReportRepeatsLocked(now, false);
+    if ((level == ERROR || level == WARNING) && !CountRepeatLocked(level, shown, now)) {
+        return;
+    }
+    WriteLineLocked(LevelTag(level) + TimeStamp() + " - " + shown);
+}
+
+std::string PlenvarServerLogFile::Printable(const std::string& text) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string shown;
+    shown.reserve(std::min(text.size(), kMaxText) + 32);
+    size_t i = 0;
+    for (; i < text.size() && shown.size() < kMaxText; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F) {
+            shown += {'\\', 'x', kHex[c >> 4], kHex[c & 15]};
+        } else {
+            shown += static_cast<char>(c);
+        }
+    }
+    if (i < text.size()) {
+        shown += " ...(" + std::to_string(text.size() - i) + " more bytes)";
+    }
+    return shown;
+}
+
+bool PlenvarServerLogFile::CountRepeatLocked(int32_t level, const std::string& text, Clock::time_point now) {
+    constexpr size_t kTracked = 256;
+    auto found = mRepeats.find(text);
+    if (found == mRepeats.end()) {
+        if (mRepeats.size() >= kTracked) {
+            return true;
+        }
+        found = mRepeats.emplace(text, Repeats{level, now, 0, 0}).first;
+    }
+    Repeats& repeats = found->second;
+    if (++repeats.count <= kRepeatsPerSecond) {
+        return true;
+    }
+    ++repeats.leftOut;
+    return false;
+}
+
+void PlenvarServerLogFile::ReportRepeatsLocked(Clock::time_point now, bool all) {
+    if (!all && now - mLastRepeatReport < std::chrono::seconds(1)) {
+        return;
+    }
+    mLastRepeatReport = now;
+    for (auto it = mRepeats.begin(); it != mRepeats.end();) {
+        const Repeats& repeats = it->second;
+        if (!all && now - repeats.windowStart < std::chrono::seconds(1)) {
+            ++it;
+            continue;
+        }
+        if (repeats.leftOut > 0) {
+            WriteLineLocked(LevelTag(repeats.level) + TimeStamp() + " - The following line was written " +
+                            std::to_string(repeats.leftOut) + " more times in one second and left out: " +
+                            it->first);
+        }
+        it = mRepeats.erase(it);
+    }
 }
 
 void PlenvarServerLogFile::WriteLineLocked(const std::string& line) {

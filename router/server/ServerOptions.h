@@ -21,6 +21,16 @@ struct ServerOptions {
     // is larger. A stream whose batch does not fit is closed.
     size_t queueBytes = 8 * 1024 * 1024;
     double queueSeconds = 2.0;
+    // Per-client servers (sessions) one client address may hold, and in all.
+    int maxSessionsPerAddress = 64;
+    int maxSessions = 256;
+    // Data ports one session may have asked for and not given back.
+    int maxPendingPorts = 12;
+    // Command bodies on per-client servers and on the front (whose commands
+    // are short), and object names in stream commands.
+    int32_t maxCommandBytes = 1024 * 1024;
+    int32_t maxFrontCommandBytes = 4096;
+    size_t maxNameBytes = 1024;
 };
 
 // What one data stream to a client has carried; see NodeConnectionServer.

@@ -1,8 +1,9 @@
-// A downstream client that stops reading: the router gives up on that
-// client's stream after its send time-out and keeps relaying to the others.
+// A downstream client that stops reading: it only fills its own queue at the
+// router, which closes its stream if the queue overflows or the stream
+// takes nothing for the send time-out, and keeps relaying to the others.
 // The upstream here never drops anything, so the healthy client must get
 // every record, byte for byte and in order, and the stalled one a whole
-// prefix of them.
+// prefix of them (all of them when its queue held out).
 
 #include "FakeAcquisitionServer.h"
 #include "FaultSupport.h"
@@ -43,7 +44,6 @@ TEST_F(StalledClientTest, OthersGetEveryRecordWhole) {
         stalled.Stall(true);
 
         std::thread pusher([&] { mFake.PushData("CscAcqEnt", records); });
-        // One send time-out (2 s) for the stalled stream plus the transfer.
         const bool all = healthy.WaitForCount(L"CSC1", kRecords, 20000ms);
         stalled.Stall(false);
         pusher.join();
@@ -51,7 +51,7 @@ TEST_F(StalledClientTest, OthersGetEveryRecordWhole) {
         EXPECT_TRUE(healthy.BytesOf(L"CSC1") == records) << "the healthy client's records differ";
 
         const Bytes prefix = stalled.BytesOf(L"CSC1");
-        EXPECT_LT(prefix.size(), records.size()) << "the stall never held the router up";
+        EXPECT_LE(prefix.size(), records.size());
         EXPECT_EQ(prefix.size() % kRecordSize, 0u);
         EXPECT_TRUE(std::equal(prefix.begin(), prefix.end(), records.begin())) << "the stalled client's records differ";
         EXPECT_EQ(healthy.BadBatches() + stalled.BadBatches(), 0);

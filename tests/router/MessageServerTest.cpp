@@ -79,8 +79,10 @@ TEST_F(MessageServerTest, PreHeaderAndSizeArrivingInPiecesAreAssembled) {
     EXPECT_EQ("0 Zorlent Data Router", client.ReadText());
 }
 
-TEST_F(MessageServerTest, BodySizesOutsideOneTo16MiBEndTheConnectionBeforeAnyBodyIsRead) {
-    for (int32_t size : {protocol::kMaxCommandBodySize + 1, 0, -4}) {
+// Commands are short texts: a per-client server takes bodies up to 1 MiB by
+// default (the protocol's 16 MiB at most), the front up to 4 KiB.
+TEST_F(MessageServerTest, BodySizesOutsideTheLimitEndTheConnectionBeforeAnyBodyIsRead) {
+    for (int32_t size : {protocol::kMaxCommandBodySize + 1, router::ServerOptions{}.maxCommandBytes + 1, 0, -4}) {
         RawClient client;
         ASSERT_GT(ConnectClient(client), 0);
         unsigned char prefix[12];
@@ -90,9 +92,20 @@ TEST_F(MessageServerTest, BodySizesOutsideOneTo16MiBEndTheConnectionBeforeAnyBod
         EXPECT_EQ("Error", client.ReadText(2000)) << size;
         EXPECT_TRUE(client.WaitClosed(2000)) << size;
     }
+    RawClient front;
+    ASSERT_TRUE(front.Connect(router::NetworkServerContainer::kFrontPort));
+    unsigned char prefix[12];
+    protocol::WritePreHeader(prefix);
+    protocol::WriteHeader(prefix + 8, 4097);
+    ASSERT_TRUE(front.SendBytes(prefix, sizeof prefix));
+    EXPECT_EQ("Error", front.ReadText(2000));
     const std::string log = Log();
     EXPECT_NE(std::string::npos, log.find(" - Error, Message Body size of 16777217 bytes is outside the accepted "
-                                          "range of 1 to 16777216 bytes"));
+                                          "range of 1 to 1048576 bytes"));
+    EXPECT_NE(std::string::npos, log.find(" - Error, Message Body size of 1048577 bytes is outside the accepted "
+                                          "range of 1 to 1048576 bytes"));
+    EXPECT_NE(std::string::npos, log.find("Unknown ID - Error, Message Body size of 4097 bytes is outside the "
+                                          "accepted range of 1 to 4096 bytes"));
     EXPECT_NE(std::string::npos, log.find(" - Error, Message Body size of 0 bytes"));
 }
 

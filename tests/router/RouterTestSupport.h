@@ -50,6 +50,11 @@ public:
             return mSocket.Connect(Loopback(port), 1000);
         });
     }
+    // Connects from another local address (host byte order, 127.x.y.z).
+    bool ConnectFrom(uint32_t source, int port) {
+        mSocket = platform::Socket::CreateTcp();
+        return mSocket.Bind(source, 0) && mSocket.Connect(Loopback(port), 1000);
+    }
     bool SendBytes(const void* data, size_t length) {
         return mSocket.Send(data, length) == static_cast<long>(length);
     }

@@ -98,7 +98,7 @@ TEST_F(ManualMonitorTest, MessageAndDataPortsShareOneTable) {
     EXPECT_EQ(26201, ConnectClient(third));
 }
 
-TEST_F(ManualMonitorTest, OneServerDroppedPerPassAndItsPortClosed) {
+TEST_F(ManualMonitorTest, EveryGoneServerDroppedInOnePassAndItsPortClosed) {
     RawClient a;
     RawClient b;
     RawClient c;
@@ -112,8 +112,6 @@ TEST_F(ManualMonitorTest, OneServerDroppedPerPassAndItsPortClosed) {
         return mList->GetClientConnectionStatus(0) == "Disconnected" &&
                mList->GetClientConnectionStatus(1) == "Disconnected";
     }));
-    EXPECT_TRUE(mList->RunMonitorPass());
-    EXPECT_EQ(2, mList->GetNumberOfClients());
     EXPECT_TRUE(mList->RunMonitorPass());
     EXPECT_EQ(1, mList->GetNumberOfClients());
     EXPECT_FALSE(mList->RunMonitorPass());
@@ -212,7 +210,7 @@ size_t CountEntries(const char* directory) {
     return count;
 }
 
-// The monitor removes one server per pass, so it runs often here.
+// The monitor runs often here.
 class ManySessionsTest : public ServerListTest {
 protected:
     router::ServerOptions Options() override {

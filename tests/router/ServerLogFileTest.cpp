@@ -140,3 +140,42 @@ TEST_F(ServerLogFileTest, LinesOfConcurrentWritersNeverInterleave) {
 }
 
 }  // namespace
+
+namespace {
+
+// A client that makes the same error happen thousands of times a second
+// costs the log a few lines, and nothing of other lines is lost.
+TEST(ServerLogRepeatsTest, AnErrorLineRepeatedManyTimesASecondIsCountedAndSummarised) {
+    const std::string path = ::testing::TempDir() + "server-log-repeats.txt";
+    {
+        PlenvarServerLogFile log;
+        log.Open(path);
+        for (int i = 0; i < 5000; ++i) {
+            log.WriteMessage(PlenvarServerLogFile::ERROR, "Node ID: 1001 - Unable to Recieve Message");
+            if (i % 1000 == 0) {
+                log.WriteMessage(PlenvarServerLogFile::NOTICE, "Node ID: 1001 - still here " + std::to_string(i));
+            }
+        }
+        log.Close();
+    }
+    const std::string text = ReadFile(path);
+    EXPECT_EQ(static_cast<size_t>(PlenvarServerLogFile::kRepeatsPerSecond) +
+                  (text.find("more times in one second") == std::string::npos ? 0 : 1),
+              routertest::CountOccurrences(text, "Unable to Recieve Message"))
+        << text;
+    EXPECT_EQ(5u, routertest::CountOccurrences(text, "still here"));
+    const size_t left = 5000 - PlenvarServerLogFile::kRepeatsPerSecond;
+    EXPECT_NE(std::string::npos, text.find("The following line was written " + std::to_string(left) +
+                                           " more times in one second and left out: Node ID: 1001 - Unable to "
+                                           "Recieve Message"))
+        << text;
+    std::remove(path.c_str());
+}
+
+TEST(ServerLogRepeatsTest, ControlCharactersAreEscapedAndLongTextsCut) {
+    EXPECT_EQ("a\\x0Ab\\x1B\\x7Fc", PlenvarServerLogFile::Printable("a\nb\x1b\x7f" "c"));
+    const std::string shown = PlenvarServerLogFile::Printable(std::string(2000, 'x'));
+    EXPECT_EQ(std::string(PlenvarServerLogFile::kMaxText, 'x') + " ...(1488 more bytes)", shown);
+}
+
+}  // namespace

@@ -117,8 +117,32 @@ int main(int argc, char** argv) {
                    "A client data stream that takes no bytes for this long is closed")
         ->check(CLI::Range(100, 60000))
         ->capture_default_str();
+    std::string bindAddress;
+    app.add_option("--bind", bindAddress, "Listen for clients on this IPv4 address only (default: every interface)")
+        ->type_name("ADDR");
+    std::string allowed;
+    app.add_option("--allow", allowed,
+                   "Serve only these client addresses or networks, comma-separated (for example "
+                   "127.0.0.1,10.1.0.0/16; default: any)")
+        ->type_name("LIST");
+    app.add_option("--max-sessions", settings.server.maxSessions, "Client sessions the router holds at once")
+        ->check(CLI::Range(1, 4096))
+        ->capture_default_str();
+    app.add_option("--max-sessions-per-address", settings.server.maxSessionsPerAddress,
+                   "Client sessions one client address may hold at once")
+        ->check(CLI::Range(1, 4096))
+        ->capture_default_str();
     CLI11_PARSE(app, argc, argv);
     settings.server.queueBytes = static_cast<size_t>(queueMiB * 1024 * 1024);
+    std::string error;
+    if (!bindAddress.empty() && !router::ParseDottedAddress(bindAddress, settings.server.bindAddress)) {
+        std::cerr << "Router: --bind needs an IPv4 address, not \"" << bindAddress << "\"" << std::endl;
+        return 2;
+    }
+    if (!router::AddressRanges::Parse(allowed, settings.server.allowedClients, error)) {
+        std::cerr << "Router: --allow: " << error << std::endl;
+        return 2;
+    }
 
     if (!settings.headless) {
 #ifdef PLENVAR_GUI

@@ -93,7 +93,7 @@ bool NetworkNodeServer::InitializeServer(int32_t port) {
         // Binding over connections of an earlier server still in TIME_WAIT, as
         // Windows does by default; a port another socket listens on still fails.
         listener.SetReuseAddress(true);
-        ok = port >= 0 && port <= 65535 && listener.Bind(0, static_cast<uint16_t>(port));
+        ok = port >= 0 && port <= 65535 && listener.Bind(mOptions.bindAddress, static_cast<uint16_t>(port));
         if (!ok) {
             if (port < 0 || port > 65535) {
                 platform::SetLastSocketError(platform::kWsaEaddrnotavail);
@@ -200,11 +200,15 @@ bool NetworkNodeServer::TakeClient(platform::Socket client) {
 }
 
 bool NetworkNodeServer::AcceptedFromAllowedClient(const platform::Socket& client) {
-    if (mAllowedClient == 0) {
-        return true;
-    }
     sockaddr_in peer{};
-    if (client.PeerAddress(peer) && peer.sin_family == AF_INET && ntohl(peer.sin_addr.s_addr) == mAllowedClient) {
+    const bool inet = client.PeerAddress(peer) && peer.sin_family == AF_INET;
+    const uint32_t address = inet ? ntohl(peer.sin_addr.s_addr) : 0;
+    if (!mOptions.allowedClients.Empty() && !(inet && mOptions.allowedClients.Contains(address))) {
+        Log(LogFile::ERROR, " - Refused a connection from " + platform::DottedQuad(peer) +
+                                ", which is not among the allowed client addresses");
+        return false;
+    }
+    if (mAllowedClient == 0 || (inet && address == mAllowedClient)) {
         return true;
     }
     // The port was handed to one client; nobody else takes its place.

@@ -1,6 +1,8 @@
 #pragma once
 // Settings and hook types shared by the router's server classes.
 
+#include "AddressRanges.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -31,6 +33,10 @@ struct ServerOptions {
     int32_t maxCommandBytes = 1024 * 1024;
     int32_t maxFrontCommandBytes = 4096;
     size_t maxNameBytes = 1024;
+    // The address the servers listen on (host byte order; 0: every
+    // interface), and the client addresses they serve (empty: any).
+    uint32_t bindAddress = 0;
+    AddressRanges allowedClients;
 };
 
 // What one data stream to a client has carried; see NodeConnectionServer.

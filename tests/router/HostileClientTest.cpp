@@ -134,3 +134,60 @@ TEST_F(HostileClientTest, LongNamesAreRefusedAndLoggedCutAndEscaped) {
 }
 
 }  // namespace
+
+namespace {
+
+struct RangeCase {
+    const char* list;
+    bool valid;
+    uint32_t address;
+    bool contained;
+};
+
+TEST(AddressRangesTest, ListsOfAddressesAndNetworks) {
+    const RangeCase cases[] = {
+        {"", true, 0x0A000001u, false},
+        {"10.0.0.1", true, 0x0A000001u, true},
+        {"10.0.0.1", true, 0x0A000002u, false},
+        {"127.0.0.1, 10.1.0.0/16", true, 0x0A01FFFEu, true},
+        {"10.1.0.0/16", true, 0x0A020001u, false},
+        {"0.0.0.0/0", true, 0xC0A80001u, true},
+        {"10.0.0.0/33", false, 0, false},
+        {"10.0.0", false, 0, false},
+        {"host.example", false, 0, false},
+        {"10.0.0.1,", false, 0, false},
+    };
+    for (const RangeCase& c : cases) {
+        router::AddressRanges ranges;
+        std::string error;
+        EXPECT_EQ(c.valid, router::AddressRanges::Parse(c.list, ranges, error)) << c.list;
+        if (c.valid) {
+            EXPECT_EQ(c.contained, ranges.Contains(c.address)) << c.list;
+        } else {
+            EXPECT_NE(std::string::npos, error.find("not an IPv4 address or network")) << c.list;
+        }
+    }
+}
+
+class AllowListTest : public ServerListTest {
+protected:
+    router::ServerOptions Options() override {
+        router::ServerOptions options = ServerListTest::Options();
+        options.allowedClients.Add(kOtherLoopback, 32);
+        return options;
+    }
+};
+
+TEST_F(AllowListTest, OnlyAllowedAddressesAreServed) {
+    RawClient outsider;
+    ASSERT_TRUE(outsider.Connect(router::NetworkServerContainer::kFrontPort));
+    outsider.Send("-GetNextAvailablePortNumber");
+    EXPECT_TRUE(outsider.WaitClosed(2000));
+    EXPECT_NE(std::string::npos, Log().find("Unknown ID - Refused a connection from 127.0.0.1, which is not among the "
+                                            "allowed client addresses"));
+    RawClient member;
+    ASSERT_TRUE(member.ConnectFrom(kOtherLoopback, router::NetworkServerContainer::kFrontPort));
+    EXPECT_EQ(0u, member.Command("-GetNextAvailablePortNumber").rfind("0 ", 0));
+}
+
+}  // namespace

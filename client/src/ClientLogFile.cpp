@@ -3,7 +3,9 @@
 #include "platform/Latin1.h"
 #include "platform/System.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <type_traits>
 
 namespace Plenvar {
 
@@ -30,7 +32,49 @@ std::wstring TwoDigits(int value) {
     return buffer;
 }
 
+// What makes two entries of one kind: their text with every run of digits
+// taken as one and the same number.
+std::wstring KindOf(const std::wstring& message) {
+    std::wstring kind;
+    kind.reserve(message.size());
+    for (size_t i = 0; i < message.size(); ++i) {
+        const bool digit = message[i] >= L'0' && message[i] <= L'9';
+        if (!digit) {
+            kind.push_back(message[i]);
+        } else if (i == 0 || message[i - 1] < L'0' || message[i - 1] > L'9') {
+            kind.push_back(L'#');
+        }
+    }
+    return kind;
+}
+
+template <class Char>
+std::wstring ExcerptOf(std::basic_string_view<Char> text) {
+    static const wchar_t kHex[] = L"0123456789ABCDEF";
+    const size_t kept = std::min(text.size(), ClientLogFile::kExcerptLength);
+    std::wstring out;
+    out.reserve(kept + 32);
+    for (size_t i = 0; i < kept; ++i) {
+        const auto c = static_cast<unsigned long>(static_cast<std::make_unsigned_t<Char>>(text[i]));
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+            out += L"\\x";
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 0xF]);
+        } else {
+            out.push_back(static_cast<wchar_t>(c));
+        }
+    }
+    if (text.size() > kept) {
+        out += L"...[" + std::to_wstring(text.size() - kept) + L" more characters]";
+    }
+    return out;
+}
+
 }  // namespace
+
+std::wstring ClientLogFile::Excerpt(std::wstring_view text) { return ExcerptOf(text); }
+
+std::wstring ClientLogFile::Excerpt(std::string_view bytes) { return ExcerptOf(bytes); }
 
 ClientLogFile::ClientLogFile() : mName(L"ClientLogFile") {}
 
@@ -60,6 +104,8 @@ int ClientLogFile::CloseLog() {
     if (mFile == nullptr) {
         return -1;
     }
+    WriteAllSummaries(Clock::now());
+    mRepeats.clear();
     WriteTextLocked(L"Log File Closed - End of File\r\n");
     std::fclose(mFile);
     mFile = nullptr;
@@ -72,7 +118,80 @@ int ClientLogFile::WriteEntry(unsigned int level, const std::wstring& message) {
     if (mFile == nullptr) {
         return -1;  // nothing to format the line for
     }
+    if (level <= WARNING) {
+        return WriteRepeatable(level, message);
+    }
+    WriteAllSummaries(Clock::now());
+    return WriteLine(level, message);
+}
+
+int ClientLogFile::WriteLine(unsigned int level, const std::wstring& message) {
     return WriteTextLocked(LevelTag(level) + FormatTimeStamp() + L" - " + message);
+}
+
+int ClientLogFile::WriteRepeatable(unsigned int level, const std::wstring& message) {
+    const Clock::time_point now = Clock::now();
+    bool added = false;
+    Repeats& repeats = FindOrAddKind(level, KindOf(message), now, added);
+    if (added) {
+        // An entry of another kind: what was counted so far goes out first.
+        WriteAllSummaries(now);
+    } else if (now - repeats.lastSeen >= kSummaryPeriod) {
+        // The run had ended; this is a new one.
+        WriteSummary(repeats, now);
+        repeats.shown = 0;
+    }
+    repeats.lastSeen = now;
+    if (repeats.shown < kShownRepeats) {
+        if (++repeats.shown == kShownRepeats) {
+            repeats.nextSummary = now + kSummaryPeriod;
+        }
+        return WriteLine(level, message);
+    }
+    ++repeats.suppressed;
+    repeats.last = message;
+    if (now >= repeats.nextSummary) {
+        WriteSummary(repeats, now);
+    }
+    return 0;
+}
+
+ClientLogFile::Repeats& ClientLogFile::FindOrAddKind(unsigned int level, std::wstring kind, Clock::time_point now,
+                                                      bool& added) {
+    auto found = std::find_if(mRepeats.begin(), mRepeats.end(),
+                              [&](const Repeats& r) { return r.level == level && r.kind == kind; });
+    added = found == mRepeats.end();
+    if (!added) {
+        return *found;
+    }
+    if (mRepeats.size() >= kTrackedKinds) {
+        auto oldest = std::min_element(mRepeats.begin(), mRepeats.end(),
+                                       [](const Repeats& a, const Repeats& b) { return a.lastSeen < b.lastSeen; });
+        WriteSummary(*oldest, now);
+        mRepeats.erase(oldest);
+    }
+    Repeats& repeats = mRepeats.emplace_back();
+    repeats.level = level;
+    repeats.kind = std::move(kind);
+    repeats.lastSeen = now;
+    return repeats;
+}
+
+void ClientLogFile::WriteSummary(Repeats& repeats, Clock::time_point now) {
+    if (repeats.suppressed == 0) {
+        return;
+    }
+    WriteLine(repeats.level, L"ClientLogFile::WriteEntry() - repeated " + std::to_wstring(repeats.suppressed) +
+                                 L" more times: " + repeats.last);
+    repeats.suppressed = 0;
+    repeats.last.clear();
+    repeats.nextSummary = now + kSummaryPeriod;
+}
+
+void ClientLogFile::WriteAllSummaries(Clock::time_point now) {
+    for (Repeats& repeats : mRepeats) {
+        WriteSummary(repeats, now);
+    }
 }
 
 int ClientLogFile::WriteText(const std::wstring& text) {

@@ -9,6 +9,7 @@
 #include "protocol/Framing.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <new>
 #include <sstream>
@@ -20,6 +21,15 @@ namespace {
 const wchar_t* const kNotConnected = L"Not Connected";
 
 std::wstring Widen(const std::string& text) { return platform::Latin1ToWide(text); }
+
+// The bytes of a command up to its first NUL.
+std::string_view CommandText(const char* bytes, int length) {
+    if (bytes == nullptr) {
+        return {};
+    }
+    const auto* nul = static_cast<const char*>(std::memchr(bytes, '\0', static_cast<size_t>(length)));
+    return std::string_view(bytes, nul != nullptr ? static_cast<size_t>(nul - bytes) : static_cast<size_t>(length));
+}
 
 // The integer a text begins with (after white space); false when it begins
 // with anything else.
@@ -37,6 +47,21 @@ bool LeadingInteger(const std::wstring& text, int& value) {
 bool AcceptedReply(const std::wstring& reply) {
     int code = -1;
     return reply.empty() || (LeadingInteger(reply, code) && code == 0);
+}
+
+// Milliseconds until the deadline (0 once it has passed), or -1 for none.
+int MillisecondsLeft(NetworkNodeClient::Clock::time_point deadline) {
+    if (deadline == NetworkNodeClient::Clock::time_point::max()) {
+        return -1;
+    }
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - NetworkNodeClient::Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
+}
+
+NetworkNodeClient::Clock::time_point After(std::chrono::milliseconds timeout) {
+    return timeout.count() > 0 ? NetworkNodeClient::Clock::now() + timeout
+                               : NetworkNodeClient::Clock::time_point::max();
 }
 
 }  // namespace
@@ -62,12 +87,20 @@ void NetworkNodeClient::LogSocketError(ClientSocketOp op, int code) {
     }
 }
 
-void NetworkNodeClient::SetReplyTimeout(std::chrono::milliseconds timeout) {
-    mReplyTimeout = timeout;
-    if (mIsConnected) {
-        mSocket.SetRecvTimeout(static_cast<int>(mReplyTimeout.count()));
-    }
+void NetworkNodeClient::SetReplyTimeout(std::chrono::milliseconds timeout) { mReplyTimeout = timeout; }
+
+NetworkNodeClient::Clock::time_point NetworkNodeClient::SetUpDeadline() const { return After(mSetUpTimeout); }
+
+NetworkNodeClient::Clock::time_point NetworkNodeClient::ReplyDeadline() const {
+    return std::min(After(mReplyTimeout), mDeadline);
 }
+
+NetworkNodeClient::DeadlineScope::DeadlineScope(NetworkNodeClient& client, Clock::time_point deadline)
+    : mClient(client), mOuter(client.mDeadline) {
+    mClient.mDeadline = std::min(mOuter, deadline);
+}
+
+NetworkNodeClient::DeadlineScope::~DeadlineScope() { mClient.mDeadline = mOuter; }
 
 int NetworkNodeClient::SocketStartup() { return 0; }
 
@@ -102,7 +135,12 @@ int NetworkNodeClient::GetHostInfo(std::vector<sockaddr_in>& addresses, const st
 
 int NetworkNodeClient::ConnectToServer(platform::Socket& socket, sockaddr_in address, int portNumber) {
     address.sin_port = htons(static_cast<uint16_t>(portNumber));
-    const int timeoutMs = mConnectTimeout.count() > 0 ? static_cast<int>(mConnectTimeout.count()) : -1;
+    const int timeoutMs = MillisecondsLeft(std::min(After(mConnectTimeout), mDeadline));
+    if (timeoutMs == 0) {
+        platform::SetLastSocketError(platform::kWsaEtimedout);
+        LogSocketError(ClientSocketOp::Connect, platform::kWsaEtimedout);
+        return -1;
+    }
     if (!socket.Connect(address, timeoutMs)) {
         LogSocketError(ClientSocketOp::Connect, platform::LastSocketError());
         return -1;
@@ -116,7 +154,7 @@ bool NetworkNodeClient::InitializeClient(const std::wstring& serverName, int por
     const std::wstring op = L"NetworkNodeClient::InitializeClient() - ";
     mLogFile.WriteEntry(ClientLogFile::NOTICE,
                         op + L"Attempting to initialize Message Client connection.  serverName: " +
-                            serverName + L", portNumber: " + std::to_wstring(portNumber));
+                            ClientLogFile::Excerpt(serverName) + L", portNumber: " + std::to_wstring(portNumber));
     if (mIsConnected) {
         mLogFile.WriteEntry(ClientLogFile::WARNING,
                             op + L"Attempting to initialize Message Client that has already been "
@@ -144,6 +182,13 @@ bool NetworkNodeClient::InitializeClient(const std::wstring& serverName, int por
         return false;
     }
     AskApplicationName();
+    if (!mIsConnected) {
+        // The server closed the connection, or dripped its reply past the
+        // reply time-out.
+        mLogFile.WriteEntry(ClientLogFile::ERROR,
+                            op + L"Failure: the message connection was lost, unable to initialize message client");
+        return false;
+    }
     mLogFile.WriteEntry(ClientLogFile::NOTICE, op + L"Message Client successfully initialized");
     return true;
 }
@@ -162,9 +207,9 @@ bool NetworkNodeClient::AdoptConnection(platform::Socket connected, const std::w
         mServerPCName = serverName;
     }
     mIsConnected = true;
-    mSocket.SetRecvTimeout(static_cast<int>(mReplyTimeout.count()));
     // A local pair has no IPv4 address: its server runs on this computer and
     // reaches the data streams over loopback.
+    mServerAddress = INADDR_LOOPBACK;
     sockaddr_in local{};
     mLocalIPAddress = mSocket.LocalAddress(local) ? Widen(platform::DottedQuad(local)) : L"127.0.0.1";
     AskApplicationName();
@@ -194,7 +239,7 @@ bool NetworkNodeClient::ConnectToAny(const std::vector<sockaddr_in>& addresses,
             mServerPCName = std::move(pcName);
         }
         mIsConnected = true;
-        mSocket.SetRecvTimeout(static_cast<int>(mReplyTimeout.count()));
+        mServerAddress = ntohl(address.sin_addr.s_addr);
         TakeLocalAddress();
         return true;
     }
@@ -273,7 +318,7 @@ std::wstring NetworkNodeClient::GetMyIPAddress() {
 }
 
 bool NetworkNodeClient::SendMessage(const char* bytes, int length) {
-    if (!mIsConnected || length < 0) {
+    if (!mIsConnected || mAbandoning || length < 0) {
         return false;
     }
     const long total = static_cast<long>(length) + static_cast<long>(protocol::kFrameOverhead);
@@ -293,7 +338,7 @@ bool NetworkNodeClient::SendMessage(const char* bytes, int length) {
         mLogFile.WriteEntry(ClientLogFile::ERROR,
                             L"NetworkNodeClient::SendMessage() - Unable to send data, call to send() "
                             L"failed, we must have lost our socket.  message: " +
-                                Widen(bytes != nullptr ? std::string(bytes, static_cast<size_t>(length)) : std::string()));
+                                ClientLogFile::Excerpt(CommandText(bytes, length)));
         ShutdownClient();
         return false;
     }
@@ -334,12 +379,15 @@ void NetworkNodeClient::KeepReceived(std::unique_ptr<char[]>& buffer, int receiv
 
 bool NetworkNodeClient::GetBuffer(char* buffer, int bufferSize) {
     int received = 0;
-    return ReceiveInto(buffer, bufferSize, received);
+    return ReceiveInto(buffer, bufferSize, received, ReplyDeadline());
 }
 
-bool NetworkNodeClient::ReceiveInto(char* buffer, int bufferSize, int& received) {
+bool NetworkNodeClient::ReceiveInto(char* buffer, int bufferSize, int& received, Clock::time_point deadline) {
     received = 0;
     while (received < bufferSize) {
+        if (!WaitForData(deadline)) {
+            return false;
+        }
         long n = mSocket.Recv(buffer + received, static_cast<size_t>(bufferSize - received));
         if (n == 0) {
             mLogFile.WriteEntry(ClientLogFile::NOTICE,
@@ -349,13 +397,7 @@ bool NetworkNodeClient::ReceiveInto(char* buffer, int bufferSize, int& received)
             return false;
         }
         if (n < 0) {
-            int code = platform::LastSocketError();
-            ProcessRecieveError(code);
-            // After a time-out the rest of the reply may still come and would
-            // be taken for the next command's.
-            if (code == platform::kWsaEtimedout) {
-                ShutdownClient();
-            }
+            ProcessRecieveError(platform::LastSocketError());
             return false;
         }
         received += static_cast<int>(n);
@@ -363,9 +405,29 @@ bool NetworkNodeClient::ReceiveInto(char* buffer, int bufferSize, int& received)
     return true;
 }
 
-bool NetworkNodeClient::ReceivePreHeader() {
+// One deadline for all the reads of a reply: a server that drips its reply a
+// byte at a time cannot stretch it past the reply time-out.
+bool NetworkNodeClient::WaitForData(Clock::time_point deadline) {
+    const int left = MillisecondsLeft(deadline);
+    const int ready = left < 0 ? 1 : (left > 0 ? mSocket.WaitReadable(left) : 0);
+    if (ready == 1) {
+        return true;
+    }
+    if (ready < 0) {
+        ProcessRecieveError(platform::LastSocketError());
+        return false;
+    }
+    ProcessRecieveError(platform::kWsaEtimedout);
+    // The rest of the reply may still come and would be taken for the next
+    // command's.
+    AbandonConnection();
+    return false;
+}
+
+bool NetworkNodeClient::ReceivePreHeader(Clock::time_point deadline) {
     unsigned char preHeader[protocol::kPreHeaderSize];
-    if (!GetBuffer(reinterpret_cast<char*>(preHeader), sizeof preHeader)) {
+    int received = 0;
+    if (!ReceiveInto(reinterpret_cast<char*>(preHeader), sizeof preHeader, received, deadline)) {
         return false;
     }
     int32_t version = 0;
@@ -391,35 +453,65 @@ bool NetworkNodeClient::ReceivePreHeader() {
     return false;
 }
 
-bool NetworkNodeClient::ReceiveSize(int& size) {
+bool NetworkNodeClient::ReceiveSize(int& size, int32_t limit, Clock::time_point deadline) {
     unsigned char header[protocol::kHeaderSize];
-    if (!GetBuffer(reinterpret_cast<char*>(header), sizeof header)) {
+    int received = 0;
+    if (!ReceiveInto(reinterpret_cast<char*>(header), sizeof header, received, deadline)) {
         return false;
     }
     int32_t messageSize = static_cast<int32_t>(protocol::ReadLE32(header));
     protocol::SizeCheck check = protocol::CheckMessageSize(messageSize, protocol::kMaxReplyBodySize);
-    if (check == protocol::SizeCheck::Accepted) {
-        size = messageSize;
-        return true;
+    if (check != protocol::SizeCheck::Accepted) {
+        mLogFile.WriteEntry(ClientLogFile::ERROR,
+                            L"NetworkNodeClient::RecieveMessage() - Invalid message size for receiving message, "
+                            L"messageSize: " +
+                                std::to_wstring(messageSize));
+        if (check == protocol::SizeCheck::TooLarge) {
+            // The body is never read, so nothing on this connection can be
+            // trusted to start a message any more.
+            AbandonConnection();
+        }
+        return false;
     }
-    mLogFile.WriteEntry(ClientLogFile::ERROR,
-                        L"NetworkNodeClient::RecieveMessage() - Invalid message size for receiving message, "
-                        L"messageSize: " +
-                            std::to_wstring(messageSize));
-    if (check == protocol::SizeCheck::TooLarge) {
-        // The body is never read, so nothing on this connection can be
-        // trusted to start a message any more.
-        ShutdownClient();
+    if (messageSize > limit) {
+        mLogFile.WriteEntry(ClientLogFile::ERROR,
+                            L"NetworkNodeClient::RecieveMessage(wstring) - Error, text reply too large, messageSize: " +
+                                std::to_wstring(messageSize) + L", limit: " + std::to_wstring(limit) +
+                                L"; the reply has been dropped");
+        DiscardBody(messageSize, deadline);
+        return false;
     }
-    return false;
+    size = messageSize;
+    return true;
+}
+
+// Reads a refused body past in small pieces, so that the next reply starts
+// where it should and the body never costs its size in memory.
+void NetworkNodeClient::DiscardBody(int size, Clock::time_point deadline) {
+    constexpr int kPiece = 64 * 1024;
+    std::unique_ptr<char[]> scratch(new (std::nothrow) char[kPiece]);
+    if (!scratch) {
+        AbandonConnection();
+        return;
+    }
+    for (int left = size, received = 0; left > 0; left -= kPiece) {
+        if (!ReceiveInto(scratch.get(), std::min(left, kPiece), received, deadline)) {
+            return;
+        }
+    }
 }
 
 bool NetworkNodeClient::RecieveMessage(std::unique_ptr<char[]>& buffer, int& size) {
-    if (!mIsConnected) {
+    return ReceiveBody(buffer, size, protocol::kMaxReplyBodySize);
+}
+
+bool NetworkNodeClient::ReceiveBody(std::unique_ptr<char[]>& buffer, int& size, int32_t limit) {
+    if (!mIsConnected || mAbandoning) {
         return false;
     }
+    const Clock::time_point deadline = ReplyDeadline();
     int messageSize = 0;
-    if (!ReceivePreHeader() || !ReceiveSize(messageSize)) {
+    if (!ReceivePreHeader(deadline) || !ReceiveSize(messageSize, limit, deadline)) {
         return false;
     }
     buffer.reset();
@@ -433,7 +525,7 @@ bool NetworkNodeClient::RecieveMessage(std::unique_ptr<char[]>& buffer, int& siz
         return false;
     }
     int received = 0;
-    if (!ReceiveInto(buffer.get(), messageSize, received)) {
+    if (!ReceiveInto(buffer.get(), messageSize, received, deadline)) {
         KeepReceived(buffer, received);
         return false;
     }
@@ -441,21 +533,44 @@ bool NetworkNodeClient::RecieveMessage(std::unique_ptr<char[]>& buffer, int& siz
     return true;
 }
 
-bool NetworkNodeClient::RecieveMessage(std::wstring& text) {
-    std::unique_ptr<char[]> buffer;
+bool NetworkNodeClient::RecieveText(std::unique_ptr<char[]>& body, size_t& length) {
+    body.reset();
     int size = 0;
-    if (!RecieveMessage(buffer, size)) {
-        text = L"-1";
+    if (!ReceiveBody(body, size, kMaxTextReplySize)) {
+        body.reset();
         return false;
     }
-    if (std::memchr(buffer.get(), '\0', static_cast<size_t>(size)) == nullptr) {
+    const void* nul = std::memchr(body.get(), '\0', static_cast<size_t>(size));
+    if (nul == nullptr) {
         mLogFile.WriteEntry(ClientLogFile::ERROR,
                             L"NetworkNodeClient::RecieveMessage(wstring) could not convert multi-byte reply "
                             L"to wide characters.");
         return false;
     }
-    text = platform::Latin1ToWide(std::string_view(buffer.get(), static_cast<size_t>(size)));
+    length = static_cast<size_t>(static_cast<const char*>(nul) - body.get());
     return true;
+}
+
+bool NetworkNodeClient::RecieveMessage(std::wstring& text) {
+    std::unique_ptr<char[]> body;
+    size_t length = 0;
+    if (!RecieveText(body, length)) {
+        if (!body) {
+            text = L"-1";
+        }
+        return false;
+    }
+    text = platform::Latin1ToWide(std::string_view(body.get(), length));
+    return true;
+}
+
+void NetworkNodeClient::AbandonConnection() {
+    if (mAbandoning) {
+        return;
+    }
+    mAbandoning = true;
+    ShutdownClient();
+    mAbandoning = false;
 }
 
 bool NetworkNodeClient::ShutdownClient() {
@@ -498,14 +613,7 @@ void NetworkNodeClient::CloseAllStreams() {
     for (const std::wstring& name : names) {
         CloseStream(name);
     }
-    for (NodeConnectionClient* stream : {static_cast<NodeConnectionClient*>(&mStreamSE),
-                                         static_cast<NodeConnectionClient*>(&mStreamST),
-                                         static_cast<NodeConnectionClient*>(&mStreamTT),
-                                         static_cast<NodeConnectionClient*>(&mStreamCSC),
-                                         static_cast<NodeConnectionClient*>(&mStreamVT),
-                                         static_cast<NodeConnectionClient*>(&mStreamEV)}) {
-        stream->CloseServerStream();
-    }
+    StopStreams();
 }
 
 bool NetworkNodeClient::ReceiveCommandReply(int& replyCode, std::vector<std::wstring>& arguments) {
@@ -516,7 +624,7 @@ bool NetworkNodeClient::ReceiveCommandReply(int& replyCode, std::vector<std::wst
         return false;
     }
     CommandProcessor parser(&mLogFile);
-    if (!parser.ParseCommandString(reply, arguments)) {
+    if (!parser.ParseCommandString(std::move(reply), arguments)) {
         return false;
     }
     if (!arguments.empty()) {
@@ -533,15 +641,79 @@ int NetworkNodeClient::InitializeConnectionNodes() {
     } order[] = {{&mStreamSE, L"SEScAcqEnt"}, {&mStreamST, L"STScAcqEnt"}, {&mStreamTT, L"TTScAcqEnt"},
                  {&mStreamCSC, L"CscAcqEnt"}, {&mStreamVT, L"VTAcqEnt"},   {&mStreamEV, L"EventAcqEnt"}};
     for (const auto& entry : order) {
-        if (!SetUpStream(*entry.stream, entry.typeName)) {
+        const bool portGiven = SetUpStream(*entry.stream, entry.typeName);
+        if (!portGiven) {
             mLogFile.WriteEntry(ClientLogFile::ERROR,
                                 L"NetworkNodeClient::InitializeConnectionNodes() - call to get next port number "
                                 L"failed, unable to initialize server streams.");
+        }
+        // The replies to "-CreateStream" are not examined, so a connection
+        // lost on the way shows only here. Its shutdown did not stop the
+        // streams (they were not set up yet), so that is done now.
+        if (!mIsConnected) {
+            StopStreams();
+            mLogFile.WriteEntry(ClientLogFile::ERROR,
+                                L"NetworkNodeClient::InitializeConnectionNodes() - the message connection was lost, "
+                                L"unable to initialize server streams.");
+            return -1;
+        }
+        if (!portGiven) {
             return -1;
         }
     }
     mStreamsInitialized = true;
     return 0;
+}
+
+void NetworkNodeClient::StopStreams() {
+    for (NodeConnectionClient* stream : {static_cast<NodeConnectionClient*>(&mStreamSE),
+                                         static_cast<NodeConnectionClient*>(&mStreamST),
+                                         static_cast<NodeConnectionClient*>(&mStreamTT),
+                                         static_cast<NodeConnectionClient*>(&mStreamCSC),
+                                         static_cast<NodeConnectionClient*>(&mStreamVT),
+                                         static_cast<NodeConnectionClient*>(&mStreamEV)}) {
+        stream->CloseServerStream();
+    }
+}
+
+bool NetworkNodeClient::ConnectAndSetUp(const std::wstring& serverName, int serverPort, int routerFrontPort,
+                                        Clock::time_point deadline) {
+    DeadlineScope scope(*this, deadline);
+    if (OpenMessageConnection(serverName, serverPort, routerFrontPort) && InitializeConnectionNodes() == 0) {
+        return true;
+    }
+    if (Clock::now() >= deadline) {
+        mLogFile.WriteEntry(ClientLogFile::ERROR,
+                            L"NetworkNodeClient::ConnectAndSetUp() - Error, the connection to " +
+                                ClientLogFile::Excerpt(serverName) + L" was not set up in time, giving up.");
+    }
+    return false;
+}
+
+bool NetworkNodeClient::OpenMessageConnection(const std::wstring& serverName, int serverPort, int routerFrontPort) {
+    if (routerFrontPort <= 0 || !InitializeClient(serverName, routerFrontPort)) {
+        return InitializeClient(serverName, serverPort);
+    }
+    int port = 0;
+    return TakeHandedOutPort(port) && InitializeClient(serverName, port);
+}
+
+// The router's front port only hands out the port to use: ask for it, then
+// leave the front.
+bool NetworkNodeClient::TakeHandedOutPort(int& port) {
+    std::wstring reply;
+    SendMessage(std::wstring(L"-GetNextAvailablePortNumber"));
+    RecieveMessage(reply);
+    std::wistringstream in(reply);
+    int code = 0;
+    if (in >> code) {
+        in >> port;
+    }
+    if (code != 0) {
+        ShutdownClient();
+        return false;
+    }
+    return ShutdownClient();
 }
 
 bool NetworkNodeClient::SetUpStream(NodeConnectionClient& stream, const wchar_t* typeName) {
@@ -555,7 +727,7 @@ bool NetworkNodeClient::SetUpStream(NodeConnectionClient& stream, const wchar_t*
         return false;
     }
     // A stream that cannot listen is still announced; its own log lines say why.
-    stream.InitServerStream(port);
+    stream.InitServerStream(port, mServerAddress);
     SendMessage(L"-CreateStream " + mLocalIPAddress + L" " + std::to_wstring(port) + L" " + typeName);
     RecieveMessage(reply);
     return true;
@@ -592,9 +764,15 @@ bool NetworkNodeClient::FetchList(const wchar_t* command, std::vector<std::wstri
         return false;
     }
     // From the blank on, so that a quoted first name is recognised.
-    const std::wstring words = reply.substr(blank);
+    reply.erase(0, blank);
     CommandProcessor parser(&mLogFile);
-    return parser.ParseCommandString(words, list) && parser.ParseCommandString(words, cache);
+    if (!parser.ParseCommandString(std::move(reply), list)) {
+        return false;
+    }
+    if (&cache != &list) {
+        cache = list;
+    }
+    return true;
 }
 
 NodeConnectionClient* NetworkNodeClient::StreamForType(const std::wstring& typeName) {
@@ -638,14 +816,15 @@ bool NetworkNodeClient::OpenStream(const std::wstring& objectName) {
         if (!RefreshObjectList(mObjectNames, mObjectTypes)) {
             mLogFile.WriteEntry(ClientLogFile::ERROR, op + L"invalid parameter, failed to refresh object list. "
                                                            L"The object " +
-                                                           objectName + L" was not in the cached list.");
+                                                           ClientLogFile::Excerpt(objectName) +
+                                                           L" was not in the cached list.");
             return false;
         }
         index = FindObject(objectName);
         if (index < 0) {
             mLogFile.WriteEntry(ClientLogFile::ERROR, op + L"invalid parameter, unrecognized object name and "
                                                            L"data type pairing.  objectName: " +
-                                                           objectName);
+                                                           ClientLogFile::Excerpt(objectName));
             return false;
         }
     }
@@ -659,7 +838,8 @@ bool NetworkNodeClient::OpenStream(const std::wstring& objectName) {
     NodeConnectionClient* stream = StreamForType(typeName);
     if (stream == nullptr) {
         mLogFile.WriteEntry(ClientLogFile::ERROR,
-                            op + L"invalid parameter, unrecognized data type.  dataType: " + typeName);
+                            op + L"invalid parameter, unrecognized data type.  dataType: " +
+                                ClientLogFile::Excerpt(typeName));
         return false;
     }
     stream->AddStreamObject(objectName);
@@ -670,13 +850,14 @@ bool NetworkNodeClient::OpenStream(const std::wstring& objectName) {
         return true;
     }
     if (RefreshObjectList(mObjectNames, mObjectTypes)) {
-        mLogFile.WriteEntry(ClientLogFile::ERROR, op + L"failed to open stream for " + objectName +
+        mLogFile.WriteEntry(ClientLogFile::ERROR, op + L"failed to open stream for " +
+                                                       ClientLogFile::Excerpt(objectName) +
                                                        L". Either the object no longer exists or an error has "
                                                        L"occurred");
     } else {
         mLogFile.WriteEntry(ClientLogFile::ERROR, op + L"invalid parameter, failed to refresh object list. "
                                                        L"Failed to open stream for " +
-                                                       objectName +
+                                                       ClientLogFile::Excerpt(objectName) +
                                                        L". Either the object no longer exists or an error has "
                                                        L"occurred");
     }
@@ -698,7 +879,7 @@ bool NetworkNodeClient::CloseStream(const std::wstring& objectName) {
         mLogFile.WriteEntry(ClientLogFile::ERROR,
                             L"NetworkNodeClient::CloseStream() - Error, invalid parameter, unrecognized data type.  "
                             L"dataType: " +
-                                typeName);
+                                ClientLogFile::Excerpt(typeName));
         return false;
     }
     if (!stream->RemoveStreamObject(objectName)) {
@@ -711,7 +892,7 @@ bool NetworkNodeClient::CloseStream(const std::wstring& objectName) {
         return true;
     }
     mLogFile.WriteEntry(ClientLogFile::ERROR, L"NetworkNodeClient::Close() - Error, failed to close stream for " +
-                                                  objectName +
+                                                  ClientLogFile::Excerpt(objectName) +
                                                   L". Either the object no longer exists or an error has occurred.");
     return false;
 }

@@ -5,6 +5,7 @@
 //
 // Usage by the facade (which holds the library lock around every call, so
 // this class needs no lock of its own):
+//   ConnectAndSetUp(name, port, frontPort, deadline)   the whole connect
 //   InitializeClient(name, port)            open the message connection
 //   SendMessage(L"-Command ...") + RecieveMessage(reply)   one exchange
 //   ReceiveCommandReply(code, args)         receive a reply and split it
@@ -20,13 +21,19 @@
 // Beyond the letter of the protocol this client:
 //   - refuses a reply body above protocol::kMaxReplyBodySize before
 //     allocating it and then shuts the connection down (the stream cannot be
-//     resynchronised);
-//   - gives up on a reply (or any part of one) after ReplyTimeout() without
-//     data, logs the receive time-out and shuts the connection down, so a late
+//     resynchronised); a text reply above kMaxTextReplySize is refused the
+//     same way but read past and dropped, so the connection stays in step;
+//   - gives up on a reply when the whole of it (pre-header, size and body)
+//     has not arrived within ReplyTimeout(), logs the receive time-out and
+//     shuts the connection down without any further exchange, so a late
 //     reply can never be taken for the next command's;
-//   - gives up a connect attempt after ConnectTimeout();
+//   - gives up a connect attempt after ConnectTimeout(), and a whole
+//     ConnectAndSetUp after SetUpTimeout() (every connect and receive in it
+//     ends by then);
 //   - takes mLocalIPAddress from the connected message socket's own address,
-//     with GetMyIPAddress() only as the fallback.
+//     with GetMyIPAddress() only as the fallback;
+//   - takes a data connection only from the server's address;
+//   - fails the stream set-up when the message connection is lost during it.
 
 #include "ClientLogFile.h"
 #include "ClientSocketErrors.h"
@@ -50,8 +57,12 @@ namespace Plenvar {
 
 class NetworkNodeClient {
 public:
+    using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::milliseconds kDefaultReplyTimeout{10000};
     static constexpr std::chrono::milliseconds kDefaultConnectTimeout{5000};
+    static constexpr std::chrono::milliseconds kDefaultSetUpTimeout{30000};
+    // Text replies are short; only the raw ring-buffer reply may be large.
+    static constexpr int32_t kMaxTextReplySize = 1024 * 1024;
 
     NetworkNodeClient();
     // Shuts the connection down (as ShutdownClient) and closes the log.
@@ -64,8 +75,27 @@ public:
     void SetReplyTimeout(std::chrono::milliseconds timeout);
     // Applies from the next connect attempt.
     void SetConnectTimeout(std::chrono::milliseconds timeout) { mConnectTimeout = timeout; }
+    // The whole of a connect with its stream set-up and link check.
+    void SetSetUpTimeout(std::chrono::milliseconds timeout) { mSetUpTimeout = timeout; }
     std::chrono::milliseconds ReplyTimeout() const { return mReplyTimeout; }
     std::chrono::milliseconds ConnectTimeout() const { return mConnectTimeout; }
+    std::chrono::milliseconds SetUpTimeout() const { return mSetUpTimeout; }
+    // Now plus SetUpTimeout() (or no limit).
+    Clock::time_point SetUpDeadline() const;
+
+    // While it lives, every connect and receive of the client ends by the
+    // deadline as well (the earlier one wins when scopes nest).
+    class DeadlineScope {
+    public:
+        DeadlineScope(NetworkNodeClient& client, Clock::time_point deadline);
+        ~DeadlineScope();
+        DeadlineScope(const DeadlineScope&) = delete;
+        DeadlineScope& operator=(const DeadlineScope&) = delete;
+
+    private:
+        NetworkNodeClient& mClient;
+        Clock::time_point mOuter;
+    };
 
     // --- Socket steps (0 on success, -1 / non-zero on failure, logged) ---
     int SocketStartup();  // nothing to start on POSIX: always 0
@@ -76,7 +106,8 @@ public:
     int ConnectToServer(platform::Socket& socket, sockaddr_in address, int portNumber);
 
     // Opens the message connection and asks the server for its application
-    // name. Refused (WARNING) while connected.
+    // name. Refused (WARNING) while connected; fails when the connection is
+    // lost while asking.
     bool InitializeClient(const std::wstring& serverName, int portNumber);
     // Takes `connected`, a socket already connected to a server (for example
     // one end of a local socket pair), as the message connection, just as a
@@ -86,6 +117,13 @@ public:
     bool AdoptConnection(platform::Socket connected, const std::wstring& serverName);
     // This computer's first IPv4 address by host-name lookup, or empty.
     std::wstring GetMyIPAddress();
+    // The connect of the facade, all of it within `deadline`: the message
+    // connection on serverPort, or (routerFrontPort > 0) first the router's
+    // front port for the port to use, falling back to serverPort when the
+    // front cannot be reached; then the six data streams. False when any
+    // step fails; a failed stream set-up leaves the message connection up.
+    bool ConnectAndSetUp(const std::wstring& serverName, int serverPort, int routerFrontPort,
+                         Clock::time_point deadline);
 
     // --- Messages ---
     // Frames `length` bytes and sends them in one socket send. A send error
@@ -94,8 +132,8 @@ public:
     // The text as one byte per character plus a NUL; refused (logged) when a
     // character has no one-byte form. Fails silently while not connected.
     bool SendMessage(const std::wstring& text);
-    // Receives exactly `bufferSize` bytes. The peer closing the connection
-    // shuts the client down.
+    // Receives exactly `bufferSize` bytes within one reply time-out. The
+    // peer closing the connection shuts the client down.
     bool GetBuffer(char* buffer, int bufferSize);
     // Receives one message. `buffer` is replaced (its old contents released)
     // once a valid pre-header and size have arrived; `size` is the body size.
@@ -104,6 +142,10 @@ public:
     // Receives one text message: the body up to its first NUL. On a failed
     // receive `text` becomes "-1".
     bool RecieveMessage(std::wstring& text);
+    // The same without converting: `body` holds the reply and `length` the
+    // characters before its first NUL. On a failed receive `body` is empty;
+    // on a body without NUL (logged) it is kept and the call fails.
+    bool RecieveText(std::unique_ptr<char[]>& body, size_t& length);
     // Receives a reply and splits it into words: the first word read as the
     // reply code (-1 when it is not a number), the rest handed back.
     bool ReceiveCommandReply(int& replyCode, std::vector<std::wstring>& arguments);
@@ -118,7 +160,8 @@ public:
     // --- Data streams and the object list ---
     // For each type (SE, ST, TT, CSC, VT, EV): asks for a port, listens on it,
     // announces it with "-CreateStream <mLocalIPAddress> <port> <type>".
-    // 0, or -1 when a port request is refused (earlier streams stay set up).
+    // 0, or -1 when a port request is refused (earlier streams stay set up)
+    // or the message connection is lost on the way (the streams are stopped).
     int InitializeConnectionNodes();
     // Fetches "-GetZorlentObjects" and "-GetZorlentTypes" into the given
     // lists and the caches, and hands the caches to the six streams. The
@@ -164,6 +207,12 @@ private:
     void ProcessCloseError(int code) { LogSocketError(ClientSocketOp::Close, code); }
     bool ConnectToAny(const std::vector<sockaddr_in>& addresses, const std::wstring& serverName,
                       int portNumber);
+    bool OpenMessageConnection(const std::wstring& serverName, int serverPort, int routerFrontPort);
+    bool TakeHandedOutPort(int& port);
+    // Shuts down without the "-CloseStream" exchanges, for a connection
+    // whose byte stream can no longer be trusted.
+    void AbandonConnection();
+    void StopStreams();
     void TakeLocalAddress();
     void AskApplicationName();
     bool SetUpStream(NodeConnectionClient& stream, const wchar_t* typeName);
@@ -171,11 +220,15 @@ private:
     NodeConnectionClient* StreamForType(const std::wstring& typeName);
     int FindObject(const std::wstring& objectName) const;
     void CloseAllStreams();
-    // GetBuffer that also tells how many bytes arrived.
-    bool ReceiveInto(char* buffer, int bufferSize, int& received);
+    Clock::time_point ReplyDeadline() const;
+    // GetBuffer within a deadline that also tells how many bytes arrived.
+    bool ReceiveInto(char* buffer, int bufferSize, int& received, Clock::time_point deadline);
+    bool WaitForData(Clock::time_point deadline);
     static void KeepReceived(std::unique_ptr<char[]>& buffer, int received);
-    bool ReceivePreHeader();
-    bool ReceiveSize(int& size);
+    bool ReceiveBody(std::unique_ptr<char[]>& buffer, int& size, int32_t limit);
+    bool ReceivePreHeader(Clock::time_point deadline);
+    bool ReceiveSize(int& size, int32_t limit, Clock::time_point deadline);
+    void DiscardBody(int size, Clock::time_point deadline);
 
     ClientLogFile mLogFile;
     NodeConnectionClientSE mStreamSE{&mLogFile};
@@ -185,7 +238,12 @@ private:
     NodeConnectionClientVT mStreamVT{&mLogFile};
     NodeConnectionClientEV mStreamEV{&mLogFile};
     bool mIsConnected = false;
+    // Set while AbandonConnection shuts down: no message goes out any more.
+    bool mAbandoning = false;
     platform::Socket mSocket;
+    // Where the message connection goes (host byte order): the one address
+    // the data streams take a connection from.
+    uint32_t mServerAddress = 0;
     std::wstring mServerPCName;
     std::wstring mServerIPAddress;
     std::wstring mServerApplicationName;
@@ -197,6 +255,8 @@ private:
 
     std::chrono::milliseconds mReplyTimeout = kDefaultReplyTimeout;
     std::chrono::milliseconds mConnectTimeout = kDefaultConnectTimeout;
+    std::chrono::milliseconds mSetUpTimeout = kDefaultSetUpTimeout;
+    Clock::time_point mDeadline = Clock::time_point::max();  // of the current DeadlineScope
 };
 
 }  // namespace Plenvar

@@ -2,6 +2,8 @@
 
 #include "StreamSocketErrors.h"
 
+#include "platform/Latin1.h"
+#include "platform/Resolve.h"
 #include "platform/Socket.h"
 #include "platform/SocketError.h"
 
@@ -26,6 +28,8 @@ struct NodeConnectionClient::StreamState {
     // The serving side's connection came and has gone again.
     std::atomic<bool> ended{false};
 
+    // The only peer a data connection is taken from; none: any.
+    std::optional<uint32_t> serverAddress;
     platform::Socket listenSocket;
     platform::Socket dataSocket;
     // Unfilled at allocation: only bytes that arrived are ever handed out.
@@ -67,13 +71,14 @@ bool NodeConnectionClient::WithOwner(StreamState& state, F&& f) {
 
 // ---- start-up ----
 
-bool NodeConnectionClient::InitServerStream(int port) {
+bool NodeConnectionClient::InitServerStream(int port, std::optional<uint32_t> serverAddress) {
     if (mState) {
         // A stream that still listens is stopped before it is started anew.
         CloseServerStream();
     }
     mState = std::make_shared<StreamState>(this);
     StreamState& state = *mState;
+    state.serverAddress = serverAddress;
     if (!CreateSocket(state) || !BindSocket(state, port) || !ListenToSocket(state) || !CreateRecieveBuffer(state)) {
         return false;
     }
@@ -172,18 +177,43 @@ bool NodeConnectionClient::StreamEnded() const {
 }
 
 bool NodeConnectionClient::AcceptClientSocket(StreamState& state) {
-    platform::Socket accepted = state.listenSocket.Accept();
-    if (!accepted.IsValid()) {
-        int code = platform::LastSocketError();
-        WithOwner(state, [code](NodeConnectionClient& owner) {
-            owner.WriteLog(ClientLogFile::ERROR,
-                           StreamSocketErrorLine(StreamSocketCall::AcceptClientSocket, code, owner.mStreamType));
-        });
-        return false;
+    for (;;) {
+        platform::Socket accepted = state.listenSocket.Accept();
+        if (!accepted.IsValid()) {
+            int code = platform::LastSocketError();
+            WithOwner(state, [code](NodeConnectionClient& owner) {
+                owner.WriteLog(ClientLogFile::ERROR,
+                               StreamSocketErrorLine(StreamSocketCall::AcceptClientSocket, code, owner.mStreamType));
+            });
+            return false;
+        }
+        if (FromServer(state, accepted)) {
+            state.dataSocket = std::move(accepted);
+            // A stop that came just before the socket was stored could not shut it down.
+            return !state.stopped.load();
+        }
     }
-    state.dataSocket = std::move(accepted);
-    // A stop that came just before the socket was stored could not shut it down.
-    return !state.stopped.load();
+}
+
+bool NodeConnectionClient::FromServer(StreamState& state, const platform::Socket& accepted) {
+    if (!state.serverAddress) {
+        return true;
+    }
+    sockaddr_in peer{};
+    const bool known = accepted.PeerAddress(peer);
+    if (known && ntohl(peer.sin_addr.s_addr) == *state.serverAddress) {
+        return true;
+    }
+    const std::wstring from = known ? platform::Latin1ToWide(platform::DottedQuad(peer)) : L"an unknown address";
+    const std::wstring server =
+        platform::Latin1ToWide(platform::DottedQuad(platform::MakeAddress(*state.serverAddress, 0)));
+    WithOwner(state, [&](NodeConnectionClient& owner) {
+        owner.WriteLog(ClientLogFile::ERROR, L"NodeConnectionClient::AcceptClientSocket() - Error, refused a data "
+                                             L"connection from " +
+                                                 from + L", only the server at " + server +
+                                                 L" may connect.  mStreamType: " + owner.mStreamType);
+    });
+    return false;
 }
 
 bool NodeConnectionClient::ReceiveMore(StreamState& state) {
@@ -280,7 +310,7 @@ bool NodeConnectionClient::AddStreamObject(const std::wstring& objectName) {
     WriteLog(ClientLogFile::NOTICE,
              L"NodeConnectionClient::AddStreamObject() - Notice, Attempting to add object to our stream list, "
              L"objectName: " +
-                 objectName + L", mStreamType " + mStreamType + L".");
+                 ClientLogFile::Excerpt(objectName) + L", mStreamType " + mStreamType + L".");
     std::lock_guard<std::mutex> lock(mObjectsLock);
     auto it = std::find(mStreamObjects.begin(), mStreamObjects.end(), objectName);
     if (it == mStreamObjects.end()) {
@@ -289,7 +319,7 @@ bool NodeConnectionClient::AddStreamObject(const std::wstring& objectName) {
         WriteLog(ClientLogFile::NOTICE,
                  L"NodeConnectionClient::AddStreamObject() - Notice, Attempt to add stream object to our list was "
                  L"successful.  objectName: " +
-                     objectName + L", mStreamType " + mStreamType + L".");
+                     ClientLogFile::Excerpt(objectName) + L", mStreamType " + mStreamType + L".");
         return true;
     }
     int& count = mStreamObjectCounts[static_cast<size_t>(it - mStreamObjects.begin())];
@@ -305,14 +335,14 @@ bool NodeConnectionClient::RemoveStreamObject(const std::wstring& objectName) {
     WriteLog(ClientLogFile::NOTICE,
              L"NodeConnectionClient::RemoveStreamObject() - Notice, Attempting to remove object from our stream "
              L"list, objectName: " +
-                 objectName + L", mStreamType " + mStreamType + L".");
+                 ClientLogFile::Excerpt(objectName) + L", mStreamType " + mStreamType + L".");
     std::lock_guard<std::mutex> lock(mObjectsLock);
     auto it = std::find(mStreamObjects.begin(), mStreamObjects.end(), objectName);
     if (it == mStreamObjects.end()) {
         WriteLog(ClientLogFile::ERROR,
                  L"NodeConnectionClient::RemoveStreamObject() - Error, Attempt to remove object from our list "
                  L"failed, the object was not found.  objectName: " +
-                     objectName + L", mStreamType " + mStreamType + L".");
+                     ClientLogFile::Excerpt(objectName) + L", mStreamType " + mStreamType + L".");
         return false;
     }
     size_t position = static_cast<size_t>(it - mStreamObjects.begin());
@@ -329,7 +359,7 @@ bool NodeConnectionClient::RemoveStreamObject(const std::wstring& objectName) {
     WriteLog(ClientLogFile::NOTICE,
              L"NodeConnectionClient::RemoveStreamObject() - Notice, Stream Object count was zero, therefore object "
              L"has been removed.  objectName: " +
-                 objectName + L", mStreamType " + mStreamType + L".");
+                 ClientLogFile::Excerpt(objectName) + L", mStreamType " + mStreamType + L".");
     return true;
 }
 

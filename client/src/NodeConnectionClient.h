@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,8 +34,12 @@ public:
     virtual void UpdateObjectNames(const std::vector<std::wstring>& names,
                                    const std::vector<std::wstring>& types);
 
-    // Listens on 0.0.0.0:port and starts the receiving thread.
-    bool InitServerStream(int port);
+    // Listens on 0.0.0.0:port and starts the receiving thread. With a
+    // serverAddress (IPv4, host byte order) only a connection from that
+    // address is taken: any other is closed with an ERROR line and the
+    // stream goes on listening, so no other program on the network can feed
+    // records in by connecting first.
+    bool InitServerStream(int port, std::optional<uint32_t> serverAddress = std::nullopt);
     // Starts the receiving thread on a data connection that is already open
     // (for example one end of a local socket pair) instead of listening.
     bool StartOnConnection(platform::Socket connected);
@@ -108,6 +113,7 @@ private:
 
     static void StreamThread(const std::shared_ptr<StreamState>& state, bool acceptFirst);
     static bool AcceptClientSocket(StreamState& state);
+    static bool FromServer(StreamState& state, const platform::Socket& accepted);
     // Reads what has arrived and delivers every whole record in it.
     static bool RecieveData(StreamState& state);
     static bool ReceiveMore(StreamState& state);

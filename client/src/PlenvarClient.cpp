@@ -113,6 +113,39 @@ bool Exchange(NetworkNodeClient& node, const std::wstring& command, std::wstring
     return node.SendMessage(command) && node.RecieveMessage(reply);
 }
 
+wchar_t* NewLatin1Text(const char* bytes, size_t length) {
+    wchar_t* array = NewArray<wchar_t>(length + 1);
+    std::transform(bytes, bytes + length, array,
+                   [](char c) { return static_cast<wchar_t>(static_cast<unsigned char>(c)); });
+    array[length] = L'\0';
+    return array;
+}
+
+// AreWeConnected with the library lock held.
+bool CheckLink(NetworkNodeClient& node) {
+    std::string computerName;
+    platform::ComputerName(computerName);
+    if (computerName.size() >= kComputerNameBuffer) {
+        computerName.resize(kComputerNameBuffer - 1);
+    }
+    if (!node.SendMessage(L"-SetComputerName " + platform::Latin1ToWide(computerName))) {
+        return false;
+    }
+    std::wstring reply;
+    if (!node.RecieveMessage(reply)) {
+        return false;
+    }
+    // A data connection the server dropped is never made again on its own:
+    // records of that type have stopped, so the link is not whole.
+    if (node.DataStreamEnded()) {
+        node.LogFile().WriteEntry(ClientLogFile::ERROR,
+                                  L"PlenvarClient::AreWeConnected() - A data stream connection has been closed by "
+                                  L"the server, records of its type no longer arrive; reconnect to restore it");
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 PlenvarClient::PlenvarClient() : mNetworkNodeClient(nullptr) {
@@ -135,37 +168,21 @@ void DeletePlenvarClient(PlenvarClient* client) { delete client; }
 // --- Connection -------------------------------------------------------------
 
 bool PlenvarClient::ConnectToServer(const wchar_t* serverName, bool throughRouter) {
+    NetworkNodeClient& node = *mNetworkNodeClient;
+    NetworkNodeClient::Clock::time_point deadline;
     {
         LibraryGuard guard(LibraryLock());
-        NetworkNodeClient& node = *mNetworkNodeClient;
-        const std::wstring name = Text(serverName);
-        if (throughRouter && node.InitializeClient(name, kRouterFrontPort)) {
-            // The router's front port only hands out the port to use.
-            std::wstring reply;
-            node.SendMessage(std::wstring(L"-GetNextAvailablePortNumber"));
-            node.RecieveMessage(reply);
-            int code = 0;
-            int port = 0;
-            size_t position = 0;
-            if (ReadInt(reply, position, code)) {
-                ReadInt(reply, position, port);
-            }
-            if (code != 0) {
-                node.ShutdownClient();
-                return false;
-            }
-            if (!node.ShutdownClient() || !node.InitializeClient(name, port)) {
-                return false;
-            }
-        } else if (!node.InitializeClient(name, kServerPort)) {
-            return false;
-        }
-        if (node.InitializeConnectionNodes() != 0) {
+        deadline = node.SetUpDeadline();
+        if (!node.ConnectAndSetUp(Text(serverName), kServerPort, throughRouter ? kRouterFrontPort : 0, deadline)) {
             return false;
         }
     }
-    AreWeConnected();
-    return true;
+    // The link check takes the lock anew, within the same deadline. What it
+    // finds is not examined, but a connection it lost is not reported as made.
+    LibraryGuard guard(LibraryLock());
+    NetworkNodeClient::DeadlineScope scope(node, deadline);
+    CheckLink(node);
+    return node.IsConnected();
 }
 
 bool PlenvarClient::DisconnectFromServer() {
@@ -175,28 +192,7 @@ bool PlenvarClient::DisconnectFromServer() {
 
 bool PlenvarClient::AreWeConnected() {
     LibraryGuard guard(LibraryLock());
-    std::string computerName;
-    platform::ComputerName(computerName);
-    if (computerName.size() >= kComputerNameBuffer) {
-        computerName.resize(kComputerNameBuffer - 1);
-    }
-    if (!mNetworkNodeClient->SendMessage(L"-SetComputerName " + platform::Latin1ToWide(computerName))) {
-        return false;
-    }
-    std::wstring reply;
-    if (!mNetworkNodeClient->RecieveMessage(reply)) {
-        return false;
-    }
-    // A data connection the server dropped is never made again on its own:
-    // records of that type have stopped, so the link is not whole.
-    if (mNetworkNodeClient->DataStreamEnded()) {
-        mNetworkNodeClient->LogFile().WriteEntry(
-            ClientLogFile::ERROR,
-            L"PlenvarClient::AreWeConnected() - A data stream connection has been closed by the server, "
-            L"records of its type no longer arrive; reconnect to restore it");
-        return false;
-    }
-    return true;
+    return CheckLink(*mNetworkNodeClient);
 }
 
 bool PlenvarClient::OpenStream(const wchar_t* objectName) {
@@ -409,9 +405,15 @@ bool PlenvarClient::SendCommandInternal(const wchar_t* command, wchar_t*& reply)
     if (!mNetworkNodeClient->SendMessage(Text(command))) {
         return false;
     }
-    std::wstring text;
-    bool received = mNetworkNodeClient->RecieveMessage(text);
-    reply = NewText(text);
+    // Converted straight into the caller's array, with no wide copy between.
+    std::unique_ptr<char[]> body;
+    size_t length = 0;
+    const bool received = mNetworkNodeClient->RecieveText(body, length);
+    if (received) {
+        reply = NewLatin1Text(body.get(), length);
+    } else {
+        reply = NewText(body ? L"" : L"-1");  // a body without NUL converts to nothing
+    }
     return received;
 }
 

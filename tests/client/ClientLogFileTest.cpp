@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -12,6 +14,7 @@
 #include <vector>
 
 using Plenvar::ClientLogFile;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -175,6 +178,123 @@ TEST_F(ClientLogFileTest, LinesFromManyThreadsNeverInterleave) {
         }
     }
     EXPECT_EQ(entries, kThreads * kLines);
+}
+
+// ---- repeated entries ----
+
+struct Summary {
+    long long count;
+    std::string last;
+};
+
+// The "repeated N more times: <last>" lines among the file's lines.
+std::vector<Summary> Summaries(const std::vector<std::string>& lines) {
+    static const std::regex summary(R"(.* - ClientLogFile::WriteEntry\(\) - repeated (\d+) more times: (.*))");
+    std::vector<Summary> found;
+    for (const std::string& line : lines) {
+        std::smatch m;
+        if (std::regex_match(line, m, summary)) {
+            found.push_back({std::stoll(m[1]), m[2]});
+        }
+    }
+    return found;
+}
+
+size_t CountEnding(const std::vector<std::string>& lines, const std::regex& tail) {
+    return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+        return std::regex_search(line, tail) && line.find("repeated") == std::string::npos;
+    }));
+}
+
+TEST_F(ClientLogFileTest, RepeatedErrorsAreWrittenAFewTimesAndThenCounted) {
+    const std::string path = PathFor("repeats.txt");
+    ClientLogFile log;
+    ASSERT_EQ(log.OpenLog(Wide(path)), 0);
+    // Two kinds interleaved, as two streams would write them; the numbers
+    // in them differ from entry to entry.
+    for (int i = 0; i < 1000; ++i) {
+        log.WriteEntry(ClientLogFile::ERROR, L"SE - bad index: " + std::to_wstring(i));
+        log.WriteEntry(ClientLogFile::WARNING, L"VT - bad id: " + std::to_wstring(i));
+    }
+    for (int i = 0; i < 5; ++i) {
+        log.WriteEntry(ClientLogFile::NOTICE, L"notices are all written");
+    }
+    log.CloseLog();
+
+    const std::vector<std::string> lines = Lines(ReadFile(path));
+    const size_t shown = static_cast<size_t>(ClientLogFile::kShownRepeats);
+    EXPECT_EQ(CountEnding(lines, std::regex("bad index: \\d+$")), shown);
+    EXPECT_EQ(CountEnding(lines, std::regex("bad id: \\d+$")), shown);
+    EXPECT_EQ(CountEnding(lines, std::regex(" - notices are all written$")), 5u);
+    long long countedIndex = 0;
+    long long countedId = 0;
+    for (const Summary& s : Summaries(lines)) {
+        (s.last.rfind("SE", 0) == 0 ? countedIndex : countedId) += s.count;
+    }
+    EXPECT_EQ(countedIndex + static_cast<long long>(shown), 1000);
+    EXPECT_EQ(countedId + static_cast<long long>(shown), 1000);
+    EXPECT_LT(lines.size(), 30u);
+
+    // The counts go out before the next entry of another kind, with the tag
+    // of what they count and the last entry counted.
+    const auto firstNotice = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("notices are all written") != std::string::npos;
+    });
+    ASSERT_NE(firstNotice, lines.end());
+    EXPECT_EQ(Summaries(std::vector<std::string>(firstNotice, lines.end())).size(), 0u);
+    EXPECT_TRUE(std::any_of(lines.begin(), firstNotice, [](const std::string& line) {
+        return line.rfind("-* WARNING *- ", 0) == 0 &&
+               line.find("repeated") != std::string::npos && line.find(": VT - bad id: 999") != std::string::npos;
+    }));
+}
+
+TEST_F(ClientLogFileTest, ALastingFloodIsCountedOncePerSecondAndAQuietKindStartsAfresh) {
+    const std::string path = PathFor("flood.txt");
+    ClientLogFile log;
+    ASSERT_EQ(log.OpenLog(Wide(path)), 0);
+    int written = 0;
+    for (auto end = std::chrono::steady_clock::now() + 2300ms; std::chrono::steady_clock::now() < end; ++written) {
+        log.WriteEntry(ClientLogFile::ERROR, L"bad index: " + std::to_wstring(written));
+        std::this_thread::sleep_for(5ms);
+    }
+    // Nothing else has been written, yet the flood has been counted.
+    std::vector<Summary> during = Summaries(Lines(ReadFile(path)));
+    EXPECT_GE(during.size(), 1u);
+    EXPECT_LE(during.size(), 3u);
+
+    std::this_thread::sleep_for(ClientLogFile::kSummaryPeriod + 100ms);
+    log.WriteEntry(ClientLogFile::ERROR, L"bad index: 123456");
+    log.CloseLog();
+    const std::vector<std::string> lines = Lines(ReadFile(path));
+    long long counted = 0;
+    for (const Summary& s : Summaries(lines)) {
+        counted += s.count;
+    }
+    EXPECT_EQ(counted + ClientLogFile::kShownRepeats, written);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_TRUE(std::regex_search(lines[lines.size() - 3], std::regex(" - bad index: 123456$")))
+        << lines[lines.size() - 3];
+}
+
+TEST_F(ClientLogFileTest, ExcerptEscapesControlCharactersAndCutsLongTexts) {
+    const struct {
+        const char* label;
+        std::wstring text;
+        std::wstring excerpt;
+    } cases[] = {
+        {"plain text is unchanged", L"-OpenStream CSC1 CscAcqEnt \u00e9", L"-OpenStream CSC1 CscAcqEnt \u00e9"},
+        {"controls become \\xNN", std::wstring(L"a\x01" L"b\r\n\x1b[2J\x7f\x9f") + std::wstring(1, L'\0') + L"z",
+         L"a\\x01b\\x0D\\x0A\\x1B[2J\\x7F\\x9F\\x00z"},
+        {"exactly the limit", std::wstring(ClientLogFile::kExcerptLength, L'x'),
+         std::wstring(ClientLogFile::kExcerptLength, L'x')},
+        {"past the limit", std::wstring(ClientLogFile::kExcerptLength + 744, L'y'),
+         std::wstring(ClientLogFile::kExcerptLength, L'y') + L"...[744 more characters]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(ClientLogFile::Excerpt(c.text), c.excerpt);
+    }
+    EXPECT_EQ(ClientLogFile::Excerpt(std::string_view("0 \xe9\n", 4)), L"0 \u00e9\\x0A");
 }
 
 }  // namespace

@@ -6,16 +6,21 @@
 #include "NetworkNodeClient.h"
 
 #include "platform/Latin1.h"
+#include "platform/Resolve.h"
+#include "platform/Socket.h"
 #include "protocol/Framing.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -64,6 +69,97 @@ inline Bytes SizeHeader(int32_t size) {
     Bytes bytes(4);
     protocol::WriteLE32(bytes.data(), static_cast<uint32_t>(size));
     return bytes;
+}
+
+// A server on a loopback port that answers every command correctly but
+// slowly: each reply leaves one byte at a time, `perByte` apart.
+// "-GetNextAvailablePortNumber" gets "0 0" (any free port), everything else
+// "0 Slow". It serves one connection.
+class SlowServer {
+public:
+    explicit SlowServer(std::chrono::milliseconds perByte) : mPerByte(perByte) {
+        sockaddr_in bound{};
+        if (mListener.Bind(0x7F000001, 0) && mListener.Listen(1) && mListener.LocalAddress(bound)) {
+            mPort = ntohs(bound.sin_port);
+        }
+        mThread = std::thread([this] { Serve(); });
+    }
+    ~SlowServer() {
+        mStop = true;
+        mThread.join();
+    }
+    SlowServer(const SlowServer&) = delete;
+    SlowServer& operator=(const SlowServer&) = delete;
+
+    uint16_t Port() const { return mPort; }
+
+private:
+    bool WaitReadable(platform::Socket& socket) const {
+        while (!mStop) {
+            const int ready = socket.WaitReadable(20);
+            if (ready != 0) {
+                return ready == 1;
+            }
+        }
+        return false;
+    }
+
+    bool ReadCommand(platform::Socket& client, std::string& text) const {
+        unsigned char head[protocol::kFrameOverhead];
+        if (!WaitReadable(client) || client.RecvExact(head, sizeof head, 2000) != static_cast<long>(sizeof head)) {
+            return false;
+        }
+        const auto size = static_cast<int32_t>(protocol::ReadLE32(head + protocol::kPreHeaderSize));
+        if (size <= 0 || size > 65536) {
+            return false;
+        }
+        std::string body(static_cast<size_t>(size), '\0');
+        if (client.RecvExact(body.data(), body.size(), 2000) != size) {
+            return false;
+        }
+        text = body.c_str();
+        return true;
+    }
+
+    bool Drip(platform::Socket& client, const Bytes& bytes) const {
+        for (unsigned char byte : bytes) {
+            if (mStop || client.Send(&byte, 1) != 1) {
+                return false;
+            }
+            std::this_thread::sleep_for(mPerByte);
+        }
+        return true;
+    }
+
+    void Serve() {
+        if (!WaitReadable(mListener)) {
+            return;
+        }
+        platform::Socket client = mListener.Accept();
+        std::string command;
+        while (ReadCommand(client, command)) {
+            const bool port = command == "-GetNextAvailablePortNumber";
+            if (!Drip(client, Frame(ToBytes(port ? "0 0" : "0 Slow") + Bytes{0}))) {
+                return;
+            }
+        }
+    }
+
+    const std::chrono::milliseconds mPerByte;
+    platform::Socket mListener = platform::Socket::CreateTcp();
+    uint16_t mPort = 0;
+    std::atomic<bool> mStop{false};
+    std::thread mThread;
+};
+
+// A TCP connection to 127.0.0.1:port made from the local address `from`
+// (host byte order), as another program on another address would make it.
+inline platform::Socket ConnectFrom(uint32_t from, uint16_t port) {
+    platform::Socket socket = platform::Socket::CreateTcp();
+    if (!socket.Bind(from, 0) || !socket.Connect(platform::MakeAddress(0x7F000001, port), 2000)) {
+        return platform::Socket();
+    }
+    return socket;
 }
 
 class ClientFixture : public ::testing::Test {

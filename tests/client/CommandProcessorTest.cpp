@@ -82,3 +82,35 @@ TEST(CommandProcessor, UnmatchedQuoteLogsTheCleanedText) {
     EXPECT_NE(ReadFile(path).find("command string: -a \"b c\r\n"), std::string::npos);
     std::remove(path.c_str());
 }
+
+// A server's reply may hold one very long word or quoted name; it must come
+// out as one argument (a recursive matcher overflowed the stack on it).
+TEST(CommandProcessor, VeryLongWordsAndQuotedPhrasesAreOneArgumentEach) {
+    CommandProcessor parser(nullptr);
+    const std::wstring word(1000000, L'w');
+    const std::wstring phrase = std::wstring(500000, L'p') + L" " + std::wstring(500000, L'q');
+    std::vector<std::wstring> arguments;
+    ASSERT_TRUE(parser.ParseCommandString(L"0 " + word + L" \"" + phrase + L"\"", arguments));
+    ASSERT_EQ(arguments.size(), 3u);
+    EXPECT_EQ(arguments[1], word);
+    EXPECT_EQ(arguments[2], phrase);
+}
+
+TEST(CommandProcessor, UnmatchedQuoteInALongGarbledTextLogsOneShortEscapedLine) {
+    const std::string path = testing::TempDir() + "command_processor_garbled.log";
+    ClientLogFile log;
+    ASSERT_EQ(log.OpenLog(std::wstring(path.begin(), path.end())), 0);
+    CommandProcessor parser(&log);
+    std::vector<std::wstring> arguments;
+    const std::wstring garbled = L"0 \"\x1b[2J\x07" + std::wstring(5000, L'g');
+    EXPECT_FALSE(parser.ParseCommandString(garbled, arguments));
+    log.CloseLog();
+    const std::string text = ReadFile(path);
+    const std::string expected = "command string: 0 \"\\x1B[2J\\x07" +
+                                 std::string(ClientLogFile::kExcerptLength - 8, 'g') + "...[" +
+                                 std::to_string(garbled.size() - ClientLogFile::kExcerptLength) +
+                                 " more characters]\r\n";
+    EXPECT_NE(text.find(expected), std::string::npos) << text;
+    EXPECT_EQ(text.find('\x1b'), std::string::npos);
+    std::remove(path.c_str());
+}

@@ -1,6 +1,8 @@
 #include "ClientSocketErrors.h"
 #include "ClientTestSupport.h"
 
+#include "platform/SocketError.h"
+
 #include <chrono>
 #include <sys/socket.h>
 #include <thread>
@@ -121,6 +123,33 @@ TEST_F(FramingThroughClient, RawRepliesKeepEveryByteAndReplaceTheOldBuffer) {
     ASSERT_TRUE(mClient.RecieveMessage(buffer, size));
     ASSERT_EQ(size, 5);
     EXPECT_EQ(Bytes(buffer.get(), buffer.get() + size), raw);
+}
+
+TEST_F(FramingThroughClient, TextRepliesAreCappedWhileRawRepliesAreNot) {
+    ASSERT_TRUE(Connect());
+    const int32_t limit = Plenvar::NetworkNodeClient::kMaxTextReplySize;
+    const std::string atLimit(static_cast<size_t>(limit) - 1, 'a');  // and its NUL
+    mServer.SetReply("-AtLimit", Reply::Text(atLimit));
+    mServer.SetReply("-Over", Reply::Text(atLimit + "b"));
+
+    std::wstring reply;
+    ASSERT_TRUE(Exchange(L"-AtLimit", reply));
+    EXPECT_EQ(reply.size(), atLimit.size());
+    EXPECT_FALSE(Exchange(L"-Over", reply));
+    EXPECT_EQ(reply, L"-1");
+    EXPECT_EQ(Log().back().tag, "ERROR");
+    EXPECT_EQ(Log().back().message, "NetworkNodeClient::RecieveMessage(wstring) - Error, text reply too large, "
+                                    "messageSize: 1048577, limit: 1048576; the reply has been dropped");
+    // The refused body was read past: the next reply is read from its start.
+    ASSERT_TRUE(mClient.IsConnected());
+    ASSERT_TRUE(Exchange(L"-Fine", reply));
+    EXPECT_EQ(reply, L"0");
+
+    std::unique_ptr<char[]> raw;
+    int size = 0;
+    ASSERT_TRUE(mClient.SendMessage(std::wstring(L"-Over")));
+    ASSERT_TRUE(mClient.RecieveMessage(raw, size));
+    EXPECT_EQ(size, limit + 1);
 }
 
 TEST_F(FramingThroughClient, CommandWithACharacterAboveU00FFIsNeverSent) {
@@ -272,6 +301,48 @@ TEST_F(MessageClient, ReplyThatNeverBeginsTimesOutAndDisconnects) {
     EXPECT_TRUE(Logged("ERROR", platform::WideToLatin1Lossy(ClientSocketErrorLine(ClientSocketOp::Receive, 10060))));
 }
 
+// ----------------------------------------------------------- deadlines
+
+class Deadlines : public ClientFixture {};
+
+const std::string kReceiveTimedOut =
+    platform::WideToLatin1Lossy(ClientSocketErrorLine(ClientSocketOp::Receive, platform::kWsaEtimedout));
+
+// Every byte comes well within the reply time-out, the whole reply does not.
+TEST_F(Deadlines, AReplyDrippedByteByByteEndsAtTheReplyTimeout) {
+    SlowServer slow(100ms);  // the application-name reply takes about 1.9 s
+    mClient.SetReplyTimeout(300ms);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(mClient.InitializeClient(L"127.0.0.1", slow.Port()));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+    EXPECT_FALSE(mClient.IsConnected());
+    EXPECT_EQ(mClient.GetServerApplicationName(), L"Not Connected");
+    EXPECT_TRUE(Logged("ERROR", kReceiveTimedOut));
+    EXPECT_EQ(Log().back().message,
+              kInit + "Failure: the message connection was lost, unable to initialize message client");
+}
+
+TEST_F(Deadlines, ConnectAndSetUpEndsAtItsOverallDeadline) {
+    // Each of the thirteen replies of a connect with its stream set-up comes
+    // within the reply time-out; all of them take over three seconds.
+    SlowServer slow(15ms);
+    mClient.SetSetUpTimeout(800ms);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(mClient.ConnectAndSetUp(L"127.0.0.1", slow.Port(), 0, mClient.SetUpDeadline()));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+    EXPECT_FALSE(mClient.IsConnected());
+    EXPECT_FALSE(mClient.StreamsInitialized());
+    EXPECT_TRUE(Logged("ERROR", kReceiveTimedOut));
+    EXPECT_EQ(Log().back().message, "NetworkNodeClient::ConnectAndSetUp() - Error, the connection to 127.0.0.1 was "
+                                    "not set up in time, giving up.");
+
+    // With no time left not even the connect is tried.
+    EXPECT_FALSE(mClient.ConnectAndSetUp(L"127.0.0.1", mServer.Port(), 0, std::chrono::steady_clock::now()));
+    EXPECT_EQ(mServer.ConnectionCount(), 0u);
+    EXPECT_TRUE(Logged("ERROR", "NetworkNodeClient::ConnectToServer() - Error Connecting To Server, error code: "
+                                "WSAETIMEDOUT - Attempt to connect timed out without establishing a connection."));
+}
+
 // ------------------------------------------- real failures and their texts
 
 TEST_F(MessageClient, RefusedConnectLogsTheConnectionRefusedText) {
@@ -378,6 +449,47 @@ TEST(AdoptedConnection, BodyCutShortKeepsWhatArrivedAndCostsNoMemoryForTheRest) 
     ASSERT_NE(buffer, nullptr);
     EXPECT_EQ(std::string(buffer.get(), 3), "abc");
     EXPECT_FALSE(client.IsConnected());
+}
+
+// A text reply far above the text limit is read past in pieces: the body
+// never costs its size, nor four times its size as wide text.
+TEST(AdoptedConnection, AHugeTextReplyIsReadPastWithoutCostingItsSize) {
+    const int32_t announced = 64 * 1024 * 1024;
+    platform::Socket clientEnd;
+    platform::Socket serverEnd;
+    ASSERT_TRUE(platform::Socket::CreatePair(clientEnd, serverEnd));
+    std::thread writer([&serverEnd, announced] {
+        auto sendBytes = [&serverEnd](const unsigned char* data, size_t size) {
+            for (size_t sent = 0; sent < size;) {
+                const long n = serverEnd.Send(data + sent, size - sent);
+                if (n <= 0) {
+                    return;
+                }
+                sent += static_cast<size_t>(n);
+            }
+        };
+        auto sendAll = [&sendBytes](const Bytes& bytes) { sendBytes(bytes.data(), bytes.size()); };
+        sendAll(Frame(ToBytes("0 Pair Server") + Bytes{0}));
+        sendAll(PreHeader(1, protocol::kValidationCode) + SizeHeader(announced));
+        // One buffer for every piece: the writer's own allocations must not
+        // show in the resident memory measured (a sanitizer keeps freed
+        // blocks for a while).
+        const Bytes piece(64 * 1024, 'x');
+        for (int32_t left = announced - 1; left > 0; left -= static_cast<int32_t>(piece.size())) {
+            sendBytes(piece.data(), static_cast<size_t>(std::min<int32_t>(left, static_cast<int32_t>(piece.size()))));
+        }
+        sendAll(Bytes{0});
+        sendAll(Frame(ToBytes("0 after") + Bytes{0}));
+    });
+    Plenvar::NetworkNodeClient client;
+    ASSERT_TRUE(client.AdoptConnection(std::move(clientEnd), L"local"));
+    const long before = ResidentKiB();
+    std::wstring reply;
+    EXPECT_FALSE(client.RecieveMessage(reply));
+    EXPECT_LT(ResidentKiB() - before, 16 * 1024);
+    EXPECT_TRUE(client.RecieveMessage(reply));
+    EXPECT_EQ(reply, L"0 after");
+    writer.join();
 }
 
 TEST(ClientSocketErrors, EachOperationHasItsOwnWording) {

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -252,6 +254,80 @@ TEST_F(NodeConnectionClientTest, AnUpdatedObjectListAppliesToTheNextRecord) {
     ASSERT_TRUE(SendAll(server, MakeRecord(RecordType::CSC, 0)));
     ASSERT_TRUE(mCollector.WaitForCount(2));
     EXPECT_EQ(mCollector.Snapshot()[1].name, L"B");
+}
+
+// A garbage sender makes every record a bad index: the log gets a few lines
+// and a count, not one line per record.
+TEST_F(NodeConnectionClientTest, AFloodOfBadIndexesIsSummedUpInTheLog) {
+    auto stream = MakeStream(RecordType::CSC, mLog.get(), &mCollector);
+    stream->UpdateObjectNames({L"C"}, {L"CscAcqEnt"});
+    platform::Socket server = StartAndConnect(*stream);
+    constexpr uint32_t kBad = 2000;
+    Bytes data;
+    for (uint32_t i = 1; i <= kBad; ++i) {
+        const Bytes record = MakeRecord(RecordType::CSC, i);
+        data.insert(data.end(), record.begin(), record.end());
+    }
+    const Bytes good = MakeRecord(RecordType::CSC, 0);
+    data.insert(data.end(), good.begin(), good.end());
+    ASSERT_TRUE(SendAll(server, data));
+    ASSERT_TRUE(mCollector.WaitForCount(1));  // every bad record before it has been dealt with
+    stream->CloseServerStream();
+    mLog->CloseLog();
+
+    const std::string text = LogText();
+    const std::string bad = "invalid channel number from our plenvar buffer.  chanNumber: ";
+    const std::regex summary("repeated (\\d+) more times: NodeConnectionClientCSC::ExecuteCallback\\(\\) - Error, we "
+                             "have encountered an invalid channel number");
+    size_t lines = 0;
+    uint32_t counted = 0;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        std::smatch m;
+        if (std::regex_search(line, m, summary)) {
+            counted += static_cast<uint32_t>(std::stoul(m[1]));
+        } else if (line.find(bad) != std::string::npos) {
+            ++lines;
+        }
+    }
+    EXPECT_EQ(lines, static_cast<size_t>(ClientLogFile::kShownRepeats));
+    EXPECT_EQ(lines + counted, kBad);
+    EXPECT_LT(std::count(text.begin(), text.end(), '\n'), 40) << text;
+}
+
+// ---- who may connect ----
+
+TEST_F(NodeConnectionClientTest, OnlyTheServersAddressMayConnect) {
+    auto stream = MakeStream(RecordType::CSC, mLog.get(), &mCollector);
+    stream->UpdateObjectNames({L"C0", L"C1"}, {L"CscAcqEnt", L"CscAcqEnt"});
+    const int port = FreePort();
+    ASSERT_TRUE(stream->InitServerStream(port, 0x7F000001));
+
+    // Two strangers in a row, each turned away with its record unread.
+    for (uint32_t stranger : {0x7F000002u, 0x7F000003u}) {
+        platform::Socket other = platform::Socket::CreateTcp();
+        ASSERT_TRUE(other.Bind(stranger, 0));
+        ASSERT_TRUE(other.Connect(platform::MakeAddress(0x7f000001, static_cast<uint16_t>(port)), 2000));
+        ASSERT_TRUE(SendAll(other, MakeRecord(RecordType::CSC, 1)));
+        ASSERT_EQ(other.WaitReadable(2000), 1);
+        char byte = 0;
+        EXPECT_LE(other.Recv(&byte, 1), 0);
+    }
+    platform::Socket server = ConnectAsServer(port);
+    ASSERT_TRUE(server.IsValid());
+    ASSERT_TRUE(SendAll(server, MakeRecord(RecordType::CSC, 0)));
+    ASSERT_TRUE(mCollector.WaitForCount(1));
+    stream->CloseServerStream();
+    const auto got = mCollector.Snapshot();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].name, L"C0");
+    for (const char* from : {"127.0.0.2", "127.0.0.3"}) {
+        EXPECT_TRUE(LogHas(std::string("-* ERROR *- ")));
+        EXPECT_TRUE(LogHas(std::string(" - NodeConnectionClient::AcceptClientSocket() - Error, refused a data "
+                                       "connection from ") +
+                           from + ", only the server at 127.0.0.1 may connect.  mStreamType: CSC\r\n"))
+            << LogText();
+    }
 }
 
 // ---- exact-record receive ----

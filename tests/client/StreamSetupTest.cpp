@@ -77,6 +77,23 @@ TEST_F(StreamSetup, RefusedFourthPortStopsBeforeTheCscStream) {
     EXPECT_TRUE(mServer.WaitForDataStream("TTScAcqEnt", 2s));
 }
 
+TEST_F(StreamSetup, LinkLostInTheLastCreateStreamFailsTheSetUpAndStopsTheStreams) {
+    ASSERT_TRUE(Connect());
+    mServer.SetNthReply("-CreateStream", 6, Reply::CloseMidMessage("0", 5));
+    EXPECT_EQ(mClient.InitializeConnectionNodes(), -1);
+    EXPECT_FALSE(mClient.IsConnected());
+    EXPECT_FALSE(mClient.StreamsInitialized());
+    EXPECT_EQ(Log().back().message, "NetworkNodeClient::InitializeConnectionNodes() - the message connection was "
+                                    "lost, unable to initialize server streams.");
+    // Nothing listens on the ports announced before any more.
+    for (Plenvar::NodeConnectionClient* stream : {static_cast<Plenvar::NodeConnectionClient*>(&mClient.StreamSE()),
+                                                  static_cast<Plenvar::NodeConnectionClient*>(&mClient.StreamEV())}) {
+        SCOPED_TRACE(platform::WideToLatin1Lossy(stream->StreamType()));
+        ASSERT_NE(stream->PortNumber(), 0);
+        EXPECT_FALSE(ConnectFrom(0x7F000001, static_cast<uint16_t>(stream->PortNumber())).IsValid());
+    }
+}
+
 TEST_F(StreamSetup, RefreshSplitsQuotedNamesAndHandsTheListToTheStreams) {
     ConnectWithStreams();
     std::vector<std::wstring> names, types;
@@ -311,6 +328,36 @@ TEST_F(StreamSetup, RecordsPushedInOddSegmentsReachTheCallbackNamed) {
     ASSERT_TRUE(received.arrived.wait_for(lock, 2s, [&] { return received.records.size() >= 2; }));
     EXPECT_EQ(received.records,
               (std::vector<std::pair<std::wstring, uint32_t>>{{L"CSC2", 1}, {L"CSC1", 0}}));
+}
+
+// Another program that reaches the data port first is turned away; the
+// server's own connection still gets in.
+TEST_F(StreamSetup, DataConnectionsAreTakenOnlyFromTheServersAddress) {
+    mServer.SetReply("-CreateStream", Reply::Text("0"));  // the test connects in the server's place
+    ConnectWithStreams();
+    Received received;
+    mClient.StreamCSC().SetCallbackFunction(&OnCsc, &received);
+    ASSERT_TRUE(mClient.OpenStream(L"CSC1"));
+    const auto port = static_cast<uint16_t>(mClient.StreamCSC().PortNumber());
+
+    Bytes record(sizeof(Plenvar::CRRec), 0);
+    protocol::WriteLE32(record.data() + 8, 1);
+    platform::Socket intruder = ConnectFrom(0x7F000002, port);
+    ASSERT_TRUE(intruder.IsValid());
+    ASSERT_EQ(intruder.Send(record.data(), record.size()), static_cast<long>(record.size()));
+    ASSERT_EQ(intruder.WaitReadable(2000), 1);
+    char byte = 0;
+    EXPECT_LE(intruder.Recv(&byte, 1), 0);
+
+    protocol::WriteLE32(record.data() + 8, 0);
+    platform::Socket server = ConnectFrom(0x7F000001, port);
+    ASSERT_TRUE(server.IsValid());
+    ASSERT_EQ(server.Send(record.data(), record.size()), static_cast<long>(record.size()));
+    std::unique_lock<std::mutex> lock(received.lock);
+    ASSERT_TRUE(received.arrived.wait_for(lock, 2s, [&] { return !received.records.empty(); }));
+    EXPECT_EQ(received.records, (std::vector<std::pair<std::wstring, uint32_t>>{{L"CSC1", 0}}));
+    EXPECT_TRUE(Logged("ERROR", "NodeConnectionClient::AcceptClientSocket() - Error, refused a data connection from "
+                                "127.0.0.2, only the server at 127.0.0.1 may connect.  mStreamType: CSC"));
 }
 
 }  // namespace

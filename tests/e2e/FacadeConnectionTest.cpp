@@ -185,6 +185,20 @@ TEST_F(FacadeConnectTest, StreamSetUpRefusedLeavesTheMessageConnectionUp) {
     EXPECT_TRUE(client->DisconnectFromServer());
 }
 
+// The replies to "-CreateStream" and to the closing link check are not
+// examined, but a connection lost while waiting for them is no connection.
+TEST_F(FacadeConnectTest, ALinkLostInTheLastSetUpStepOrTheLinkCheckFailsTheConnect) {
+    server.SetNthReply("-CreateStream", 6, Reply::CloseMidMessage("0", 5));
+    EXPECT_FALSE(Connect());
+    EXPECT_FALSE(client->AreWeConnected());
+    EXPECT_EQ(client->GetServerPCName(), L"Not Connected");
+
+    server.SetReply("-SetComputerName", Reply::CloseMidMessage("0", 5));
+    EXPECT_FALSE(Connect());
+    EXPECT_EQ(Sent("-CreateStream"), 12u);
+    EXPECT_EQ(client->GetServerPCName(), L"Not Connected");
+}
+
 // Two clients of one process, each on its own server (the second reached
 // through a router's port hand-out), used from two threads at once.
 TEST_F(FacadeRouterTest, TwoClientsInOneProcessKeepTheirConnectionsApart) {

@@ -168,6 +168,25 @@ TEST_F(FacadeQueryTest, TextSendCommandGivesTheWholeReply) {
     EXPECT_TRUE(reply.empty());
 }
 
+// Text replies are short; a large one is refused (and read past), while the
+// raw form, which carries ring-buffer data, takes it whole.
+TEST_F(FacadeQueryTest, LargeRepliesPassOnlyAsRawBytes) {
+    const std::string big(2 * 1024 * 1024, 'r');
+    server.SetReply("-Big", Reply::Text(big));
+    std::wstring text = L"stale";
+    EXPECT_FALSE(client->SendCommand(L"-Big", text));
+    EXPECT_TRUE(text.empty());
+    EXPECT_NE(Log().find("text reply too large, messageSize: 2097153, limit: 1048576"), std::string::npos);
+    EXPECT_TRUE(client->AreWeConnected());
+
+    char* raw = nullptr;
+    int size = 0;
+    ASSERT_TRUE(client->SendCommand(L"-Big", raw, size));
+    EXPECT_EQ(size, static_cast<int>(big.size()) + 1);
+    EXPECT_EQ(std::string(raw, static_cast<size_t>(size) - 1), big);
+    client->FreeArray(raw);
+}
+
 TEST_F(FacadeQueryTest, ArgumentSendCommandSplitsTheReply) {
     struct Case {
         const char* reply;

@@ -132,6 +132,17 @@ int main(int argc, char** argv) {
                    "Client sessions one client address may hold at once")
         ->check(CLI::Range(1, 4096))
         ->capture_default_str();
+    app.add_option("--max-pending-ports", settings.server.maxPendingPorts,
+                   "Data ports one client session may have asked for and not given back")
+        ->check(CLI::Range(6, 1024))
+        ->capture_default_str();
+    app.add_option("--max-command-bytes", settings.server.maxCommandBytes,
+                   "Longest command body a client session may send (the front takes 4096 at most)")
+        ->check(CLI::Range(256, 16 * 1024 * 1024))
+        ->capture_default_str();
+    app.add_option("--max-name-bytes", settings.server.maxNameBytes, "Longest object name in a stream command")
+        ->check(CLI::Range(16, 1024 * 1024))
+        ->capture_default_str();
     CLI11_PARSE(app, argc, argv);
     settings.server.queueBytes = static_cast<size_t>(queueMiB * 1024 * 1024);
     std::string error;

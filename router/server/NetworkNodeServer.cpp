@@ -86,6 +86,7 @@ bool NetworkNodeServer::InitializeServer(int32_t port) {
     platform::Socket listener = platform::Socket::CreateTcp();
     bool ok = listener.IsValid();
     if (!ok) {
+        mSocketCreateError = platform::LastSocketError();
         Log(LogFile::ERROR, " - " + CreateSocketErrorText());
     } else {
         Log(LogFile::NOTICE, " - Server Socket created Successfully");

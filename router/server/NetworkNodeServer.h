@@ -41,6 +41,9 @@ public:
     void SetMaxMessageBytes(int32_t bytes) { mMaxMessageBytes = bytes; }
 
     bool InitializeServer(int32_t port);
+    // The socket error of a listening socket InitializeServer could not
+    // create (for example no descriptors left); 0 when it was created.
+    int SocketCreateError() const { return mSocketCreateError; }
     void ShutdownServer();
     // Serves one connected client on the calling thread until it goes away
     // or the server stops, then closes the connection. The message thread
@@ -136,6 +139,7 @@ private:
     ServerOptions mOptions;
     int mIdleTimeoutMs = 0;
     uint32_t mAllowedClient = 0;
+    int mSocketCreateError = 0;
     int32_t mMaxMessageBytes = 1024 * 1024;
     // With an idle time-out, a whole message must arrive within it.
     std::chrono::steady_clock::time_point mMessageDeadline;

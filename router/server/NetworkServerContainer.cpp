@@ -269,7 +269,7 @@ std::vector<int32_t> NetworkServerContainer::GetUsedPortIndices() const {
     return mUsedPorts;
 }
 
-bool NetworkServerContainer::CreateNodeServer(int32_t port, uint32_t client) {
+bool NetworkServerContainer::CreateNodeServer(int32_t port, uint32_t client, int* socketError) {
     MessageNotifier notifier;
     {
         std::lock_guard<std::mutex> lock(mNotifierLock);
@@ -289,6 +289,9 @@ bool NetworkServerContainer::CreateNodeServer(int32_t port, uint32_t client) {
     PublishRelayTargetsLocked();
     if (created.InitializeServer(port)) {
         return true;
+    }
+    if (socketError != nullptr) {
+        *socketError = created.SocketCreateError();
     }
     // Left "Disconnected" for the monitor to remove.
     created.ShutdownServer();
@@ -332,11 +335,11 @@ int32_t NetworkServerContainer::HandOutPort() {
             ReleasePort(std::to_string(port));
             return -1;
         }
-        if (CreateNodeServer(port, client)) {
+        int error = 0;
+        if (CreateNodeServer(port, client, &error)) {
             return port;
         }
-        const int error = platform::LastSocketError();
-        if (error == platform::kWsaEmfile || error == platform::kWsaEnobufs) {
+        if (error != 0) {
             ServerLog().WriteMessage(PlenvarServerLogFile::ERROR,
                                      "Unknown ID - Unable to hand out a port, the router has no socket "
                                      "descriptors left");

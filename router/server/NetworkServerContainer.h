@@ -63,7 +63,9 @@ public:
     void ReleasePort(const std::string& port);
     // A per-client server on the port that accepts only `client` (an IPv4
     // address in host byte order; 0 accepts anyone).
-    bool CreateNodeServer(int32_t port, uint32_t client = 0);
+    // socketError (optional): the error when its listening socket could
+    // not be created at all.
+    bool CreateNodeServer(int32_t port, uint32_t client = 0, int* socketError = nullptr);
     std::vector<int32_t> GetUsedPortIndices() const;
 
     static int32_t FrontCommandCallback(void* context, std::string message, std::string& reply);

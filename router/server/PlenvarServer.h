@@ -21,6 +21,7 @@ public:
     PlenvarServer& operator=(const PlenvarServer&) = delete;
 
     bool InitializeServer(int32_t port) { return mNode.InitializeServer(port); }
+    int SocketCreateError() const { return mNode.SocketCreateError(); }
     void SetCommandCallback(CommandCallback callback, void* context) { mNode.SetCommandCallback(callback, context); }
     bool SendData(const void* data, int32_t byteCount, const std::string& objectName, const std::string& typeName);
     bool SendData(RecordBatch& batch, const std::string& objectName, const std::string& typeName);

@@ -280,20 +280,10 @@ protected:
 TEST_F(StreamConnectTimeoutTest, ConnectThatNeverCompletesGivesUp) {
     RawClient client;
     ASSERT_GT(ConnectClient(client), 0);
-    // A listener whose backlog is full leaves further connects unanswered.
-    platform::Socket listener = platform::Socket::CreateTcp();
-    ASSERT_TRUE(listener.Bind(0x7F000001u, 0));
-    ASSERT_TRUE(listener.Listen(0));
-    sockaddr_in address{};
-    listener.LocalAddress(address);
-    std::vector<platform::Socket> fillers;
-    for (int i = 0; i < 4; ++i) {
-        fillers.push_back(platform::Socket::CreateTcp());
-        fillers.back().Connect(address, 200);
-    }
+    BlackHole hole;
     auto start = Clock::now();
     EXPECT_EQ("0 Attempt to process CreateStream command was successful",
-              client.Command("-CreateStream 127.0.0.1 " + std::to_string(ntohs(address.sin_port)) + " STScAcqEnt"));
+              client.Command("-CreateStream 127.0.0.1 " + std::to_string(hole.Port()) + " STScAcqEnt"));
     EXPECT_LT(Clock::now() - start, 2500ms);
     EXPECT_NE(std::string::npos, Log().find("Node ID: 1001 - Error Connecting To Server, error code: WSAETIMEDOUT"));
 }

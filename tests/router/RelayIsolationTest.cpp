@@ -227,31 +227,6 @@ TEST_F(SmallBudgetTest, AClientsStalledStreamsShareOneBudgetAndEachIsClosedOnce)
     }
 }
 
-// A listener whose accept queue is full drops further connection attempts,
-// so connecting to it waits for the whole connect time-out.
-class BlackHole {
-public:
-    BlackHole() {
-        mListener = platform::Socket::CreateTcp();
-        mListener.Bind(0x7F000001u, 0);
-        mListener.Listen(0);
-        sockaddr_in local{};
-        mListener.LocalAddress(local);
-        mPort = ntohs(local.sin_port);
-        for (int i = 0; i < 4; ++i) {
-            platform::Socket filler = platform::Socket::CreateTcp();
-            filler.Connect(platform::MakeAddress(0x7F000001u, static_cast<uint16_t>(mPort)), 200);
-            mFillers.push_back(std::move(filler));
-        }
-    }
-    int Port() const { return mPort; }
-
-private:
-    platform::Socket mListener;
-    std::vector<platform::Socket> mFillers;
-    int mPort = 0;
-};
-
 TEST_F(RelayIsolationTest, AStreamTargetThatNeverAnswersDelaysNobodysRecords) {
     auto healthy = MakeClient({RecordType::CSC}, {0});
     // The same client also has a stream the relay visits on every pass.

@@ -112,6 +112,31 @@ private:
     platform::Socket mSocket;
 };
 
+// A listener whose accept queue is full: further connection attempts get no
+// answer, so connecting to it waits for the whole connect time-out.
+class BlackHole {
+public:
+    BlackHole() {
+        mListener = platform::Socket::CreateTcp();
+        mListener.Bind(0x7F000001u, 0);
+        mListener.Listen(0);
+        sockaddr_in local{};
+        mListener.LocalAddress(local);
+        mPort = ntohs(local.sin_port);
+        for (int i = 0; i < 4; ++i) {
+            platform::Socket filler = platform::Socket::CreateTcp();
+            filler.Connect(Loopback(mPort), 200);
+            mFillers.push_back(std::move(filler));
+        }
+    }
+    int Port() const { return mPort; }
+
+private:
+    platform::Socket mListener;
+    std::vector<platform::Socket> mFillers;
+    int mPort = 0;
+};
+
 // A client's listening data port; accepts the router's stream connection.
 class DataPort {
 public:

@@ -228,6 +228,11 @@ private:
 // With no descriptors left, a hand-out fails at once with a clear line
 // instead of trying every port up to 65535 (a server for each).
 TEST_F(HostileClientTest, HandingOutPortsStopsAtOnceWhenDescriptorsRunOut) {
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer's runtime opens a pipe to check memory it reports
+    // on; with no descriptor left it reports sound objects as bad.
+    GTEST_SKIP() << "needs descriptors the sanitizer runtime uses itself";
+#endif
     RawClient front;
     ASSERT_TRUE(front.Connect(router::NetworkServerContainer::kFrontPort));
     std::string reply;

@@ -16,6 +16,12 @@ using LogFile = PlenvarServerLogFile;
 
 namespace {
 const std::string kConnected = "Connected";
+
+// The peer's IPv4 address in host byte order, 0 when it is not an IPv4
+// connection (for example a local socket pair).
+uint32_t PeerIPv4(const platform::Socket& socket, sockaddr_in& peer) {
+    return socket.PeerAddress(peer) && peer.sin_family == AF_INET ? ntohl(peer.sin_addr.s_addr) : 0;
+}
 const std::string kDisconnected = "Disconnected";
 }  // namespace
 
@@ -187,10 +193,10 @@ bool NetworkNodeServer::TakeClient(platform::Socket client) {
     // the client's delayed acknowledgement of the first.
     client.SetNoDelay(true);
     sockaddr_in peer{};
-    const bool inet = client.PeerAddress(peer) && peer.sin_family == AF_INET;
+    const uint32_t address = PeerIPv4(client, peer);
     {
         std::lock_guard<std::mutex> lock(mTextLock);
-        mClientAddress = inet ? ntohl(peer.sin_addr.s_addr) : 0;
+        mClientAddress = address;
     }
     std::lock_guard<std::mutex> lock(mSocketLock);
     if (mStopping) {
@@ -202,14 +208,13 @@ bool NetworkNodeServer::TakeClient(platform::Socket client) {
 
 bool NetworkNodeServer::AcceptedFromAllowedClient(const platform::Socket& client) {
     sockaddr_in peer{};
-    const bool inet = client.PeerAddress(peer) && peer.sin_family == AF_INET;
-    const uint32_t address = inet ? ntohl(peer.sin_addr.s_addr) : 0;
-    if (!mOptions.allowedClients.Empty() && !(inet && mOptions.allowedClients.Contains(address))) {
+    const uint32_t address = PeerIPv4(client, peer);
+    if (!mOptions.allowedClients.Empty() && !(address != 0 && mOptions.allowedClients.Contains(address))) {
         Log(LogFile::ERROR, " - Refused a connection from " + platform::DottedQuad(peer) +
                                 ", which is not among the allowed client addresses");
         return false;
     }
-    if (mAllowedClient == 0 || (inet && address == mAllowedClient)) {
+    if (mAllowedClient == 0 || address == mAllowedClient) {
         return true;
     }
     // The port was handed to one client; nobody else takes its place.

@@ -9,7 +9,15 @@ namespace {
 
 using namespace routertest;
 
-class CommandHandlingTest : public ServerListTest {};
+class CommandHandlingTest : public ServerListTest {
+protected:
+    // A connected client with a single-electrode and a continuous stream.
+    void ConnectWithSpikeAndContinuousStreams(RawClient& client, DataPort& se, DataPort& csc) {
+        ASSERT_GT(ConnectClient(client), 0);
+        ASSERT_TRUE(CreateStream(client, se, "SEScAcqEnt"));
+        ASSERT_TRUE(CreateStream(client, csc, "CscAcqEnt"));
+    }
+};
 
 struct ReplyCase {
     const char* command;
@@ -149,11 +157,9 @@ TEST_F(CommandHandlingTest, PortsOnAPerClientServerComeFromTheTableAndStartNoSer
 // set reaches it, so no client can close another client's object.
 TEST_F(CommandHandlingTest, OpenAndCloseKeepOneEntryPerObjectAndCallUpstreamOnlyWhenTheClientsSetChanges) {
     RawClient client;
-    ASSERT_GT(ConnectClient(client), 0);
     DataPort se;
     DataPort csc;
-    ASSERT_TRUE(CreateStream(client, se, "SEScAcqEnt"));
-    ASSERT_TRUE(CreateStream(client, csc, "CscAcqEnt"));
+    ASSERT_NO_FATAL_FAILURE(ConnectWithSpikeAndContinuousStreams(client, se, csc));
     const std::string opened = "0 Attempt to process OpenStream command was successful";
     EXPECT_EQ(opened, client.Command("-OpenStream Sc1 SEScAcqEnt"));
     EXPECT_EQ(opened, client.Command("-OpenStream \"Sc1\" SEScAcqEnt"));
@@ -187,11 +193,9 @@ TEST_F(CommandHandlingTest, OpenAndCloseKeepOneEntryPerObjectAndCallUpstreamOnly
 
 TEST_F(CommandHandlingTest, ALeavingClientsOpenObjectsAreClosedUpstreamOnceEach) {
     RawClient client;
-    ASSERT_GT(ConnectClient(client), 0);
     DataPort se;
     DataPort csc;
-    ASSERT_TRUE(CreateStream(client, se, "SEScAcqEnt"));
-    ASSERT_TRUE(CreateStream(client, csc, "CscAcqEnt"));
+    ASSERT_NO_FATAL_FAILURE(ConnectWithSpikeAndContinuousStreams(client, se, csc));
     client.Command("-OpenStream Sc1 SEScAcqEnt");
     client.Command("-OpenStream Sc1 SEScAcqEnt");
     client.Command("-OpenStream CSC1 CscAcqEnt");

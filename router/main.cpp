@@ -6,6 +6,7 @@
 #include "RouterApp.h"
 #endif
 #include "RouterCore.h"
+#include "StatsReporter.h"
 #include "platform/System.h"
 
 #include <CLI/CLI.hpp>
@@ -13,6 +14,7 @@
 #include <csignal>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <pthread.h>
 #include <string>
@@ -24,6 +26,9 @@ struct Settings {
     bool headless = false;
     std::string connectHost;
     std::string logDirectory;
+    bool upstreamRouter = false;
+    double statsSeconds = 0;  // 0: no table
+    std::string statsJson;
     router::ServerOptions server;
 };
 
@@ -47,16 +52,31 @@ std::string LogDirectory(const Settings& settings) {
     return settings.logDirectory;
 }
 
+// Null when no statistics were asked for.
+std::unique_ptr<router::StatsReporter> StartStatistics(const router::RouterCore& core, const Settings& settings) {
+    if (settings.statsSeconds <= 0 && settings.statsJson.empty()) {
+        return nullptr;
+    }
+    router::StatsReporter::Settings stats;
+    const double seconds = settings.statsSeconds > 0 ? settings.statsSeconds : 1.0;
+    stats.interval = std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
+    stats.table = settings.statsSeconds > 0 ? stdout : nullptr;
+    stats.jsonPath = settings.statsJson;
+    return std::make_unique<router::StatsReporter>(core, stats);
+}
+
 int RunHeadless(const Settings& settings) {
     const sigset_t stopSignals = BlockStopSignals();
 
     router::RouterCore core(LogDirectory(settings), settings.server);
+    core.SetUpstreamIsRouter(settings.upstreamRouter);
     if (core.Start() != 0) {
         std::cerr << "Router: cannot listen on port 26200; no client can connect (see the server log)"
                   << std::endl;
     } else {
         std::cout << "Router: listening on port 26200" << std::endl;
     }
+    auto statistics = StartStatistics(core, settings);
 
     std::optional<std::string> host;
     if (!settings.connectHost.empty()) {
@@ -75,6 +95,9 @@ int RunHeadless(const Settings& settings) {
     loop.Run();
     signalWaiter.join();
 
+    if (statistics) {
+        statistics->Stop();
+    }
     core.Shutdown();
     std::cout << "Router: stopped" << std::endl;
     return 0;
@@ -85,7 +108,12 @@ int RunHeadless(const Settings& settings) {
 // starts and is destroyed after every window has gone.
 int RunWindow(const Settings& settings, int& argc, char** argv) {
     router::RouterCore core(LogDirectory(settings), settings.server);
+    core.SetUpstreamIsRouter(settings.upstreamRouter);
+    auto statistics = StartStatistics(core, settings);
     const int code = router::RunRouterWindow(argc, argv, core, settings.connectHost);
+    if (statistics) {
+        statistics->Stop();
+    }
     core.Shutdown();
     return code;
 }
@@ -100,6 +128,15 @@ int main(int argc, char** argv) {
     app.add_option("--connect", settings.connectHost,
                    "Connect upstream to HOST at start (headless: and again every 2 s while the link is down)")
         ->type_name("HOST");
+    app.add_flag("--upstream-router", settings.upstreamRouter,
+                 "HOST is another router: connect through its front port 26200, so routers form a chain or tree");
+    app.add_option("--stats", settings.statsSeconds,
+                   "Print the upstream and per-client statistics as a table every SECONDS (and once more at the end)")
+        ->type_name("SECONDS")
+        ->check(CLI::Range(0.1, 86400.0));
+    app.add_option("--stats-json", settings.statsJson,
+                   "Rewrite FILE with the statistics as JSON every --stats SECONDS (default 1)")
+        ->type_name("FILE");
     app.add_option("--log-dir", settings.logDirectory,
                    "Directory for the two log files (default: the program's directory)")
         ->type_name("DIR");

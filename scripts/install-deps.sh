@@ -11,6 +11,7 @@ PACKAGES=(
   xvfb xauth fonts-dejavu-core
   iproute2 util-linux procps
   clang libclang-rt-14-dev
+  nlohmann-json3-dev fonts-dejavu-extra
 )
 
 missing=()

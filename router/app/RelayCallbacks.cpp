@@ -24,7 +24,7 @@ void Relay(void* context, const void* records, int numRecords, const wchar_t* ob
     }
     static const protocol::RecordTypeInfo& info = protocol::Info(Type);
     static const std::string typeName = info.typeName;
-    core->Distribute(records, numRecords * info.recordSize, name, typeName);
+    core->Distribute(records, numRecords, numRecords * info.recordSize, name, typeName);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "platform/Latin1.h"
 #include "platform/System.h"
 
+#include <chrono>
 #include <iostream>
 #include <mutex>
 
@@ -50,8 +51,12 @@ void RouterCore::RegisterRelayCallbacks() {
 
 bool RouterCore::OnConnectToServer(const std::string& serverName) {
     mServerName = serverName;
+    {
+        std::lock_guard lock(mUpstreamHostLock);
+        mUpstreamHost = serverName;
+    }
     const std::wstring wideName = platform::Latin1ToWide(serverName);
-    if (!mClient->ConnectToServer(wideName.c_str(), false)) {
+    if (!mClient->ConnectToServer(wideName.c_str(), mUpstreamIsRouter)) {
         // A connect that failed after the message connection was made leaves
         // the client connected; without a link to keep, close it so that the
         // next attempt can succeed.
@@ -142,12 +147,35 @@ std::string RouterCore::ServerLogPath() const {
     return mLogDirectory + "/" + kServerLogName;
 }
 
-void RouterCore::Distribute(const void* records, int32_t byteCount, const std::string& objectName,
-                            const std::string& typeName) {
+void RouterCore::Distribute(const void* records, int32_t recordCount, int32_t byteCount,
+                            const std::string& objectName, const std::string& typeName) {
+    mUpstreamRecords.fetch_add(static_cast<uint64_t>(recordCount), std::memory_order_relaxed);
+    mUpstreamBytes.fetch_add(static_cast<uint64_t>(byteCount), std::memory_order_relaxed);
     std::shared_lock guard(mServerListGuard);
     if (mServerList != nullptr) {
         mServerList->DistributeData(records, byteCount, objectName, typeName);
     }
+}
+
+RouterSample RouterCore::TakeSample() const {
+    RouterSample sample;
+    sample.unixTime =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    sample.monotonicSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    {
+        std::lock_guard lock(mUpstreamHostLock);
+        sample.upstreamHost = mUpstreamHost;
+    }
+    sample.upstreamConnected = mUpstreamConnected.load();
+    sample.upstreamRecords = mUpstreamRecords.load(std::memory_order_relaxed);
+    sample.upstreamBytes = mUpstreamBytes.load(std::memory_order_relaxed);
+    std::shared_lock guard(mServerListGuard);
+    if (mServerList != nullptr) {
+        sample.streamsClosed = mServerList->GetStreamsClosed();
+        sample.clients = mServerList->GetClientStatistics();
+    }
+    return sample;
 }
 
 }  // namespace router

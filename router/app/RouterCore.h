@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -25,6 +26,18 @@ class PlenvarClient;
 namespace router {
 
 class NetworkServerContainer;
+
+// What the router has carried up to one moment; see RouterCore::TakeSample.
+struct RouterSample {
+    double unixTime = 0;
+    double monotonicSeconds = 0;
+    std::string upstreamHost;
+    bool upstreamConnected = false;
+    uint64_t upstreamRecords = 0;
+    uint64_t upstreamBytes = 0;
+    uint64_t streamsClosed = 0;
+    std::vector<ClientStatistics> clients;
+};
 
 class RouterCore {
 public:
@@ -46,8 +59,11 @@ public:
     int Start();
     // Connects upstream to serverName (computer name or dotted address) and
     // re-opens what downstream clients already have open. On failure the
-    // error notifier gets "Error Connecting to Zorlent".
+    // error notifier gets "Error Connecting to Zorlent". With
+    // SetUpstreamIsRouter the server is another router, reached through its
+    // front port.
     bool OnConnectToServer(const std::string& serverName);
+    void SetUpstreamIsRouter(bool viaRouter) { mUpstreamIsRouter = viaRouter; }
     void OnDisconnectFromServer();
     // The 1000 ms link watch: true when it found the link lost (and closed it).
     bool OnLinkWatchTick();
@@ -69,10 +85,14 @@ public:
     NetworkServerContainer* ServerList() { return mServerList.get(); }
     const std::vector<std::string>& WorkList() const { return mWorkList; }
 
-    // The relay's way in: hands one batch to the server list, or drops it
-    // when there is none.
-    void Distribute(const void* records, int32_t byteCount, const std::string& objectName,
+    // The relay's way in: counts the batch as received from upstream and
+    // hands it to the server list, or drops it when there is none.
+    void Distribute(const void* records, int32_t recordCount, int32_t byteCount, const std::string& objectName,
                     const std::string& typeName);
+
+    // The counters of the upstream link and of every client's streams.
+    // Any thread; never holds the relay up.
+    RouterSample TakeSample() const;
 
 private:
     void RegisterRelayCallbacks();
@@ -88,6 +108,12 @@ private:
     std::atomic<bool> mUpstreamConnected{false};
     std::vector<std::string> mWorkList;
     std::string mServerName;
+    // The host last connected to, for TakeSample's callers on other threads.
+    mutable std::mutex mUpstreamHostLock;
+    std::string mUpstreamHost;
+    bool mUpstreamIsRouter = false;
+    std::atomic<uint64_t> mUpstreamRecords{0};
+    std::atomic<uint64_t> mUpstreamBytes{0};
     std::string mLogDirectory;
     ServerOptions mOptions;
     ErrorNotifier mErrorNotifier;

@@ -17,10 +17,17 @@ namespace router {
 namespace {
 const char kInvalidIndex[] = "Error, invalid index";
 constexpr int32_t kHighestPort = 65535;
+
+ServerOptions WithTotals(ServerOptions options) {
+    if (!options.totals) {
+        options.totals = std::make_shared<RelayTotals>();
+    }
+    return options;
+}
 }  // namespace
 
 NetworkServerContainer::NetworkServerContainer(Upstream* upstream, const ServerOptions& options)
-    : mUpstream(upstream), mOptions(options), mFrontServer(upstream, options) {}
+    : mUpstream(upstream), mOptions(WithTotals(options)), mFrontServer(upstream, mOptions) {}
 
 NetworkServerContainer::~NetworkServerContainer() { ShutdownServers(); }
 
@@ -185,6 +192,8 @@ std::vector<ClientStatistics> NetworkServerContainer::GetClientStatistics() cons
     }
     return statistics;
 }
+
+uint64_t NetworkServerContainer::GetStreamsClosed() const { return mOptions.totals->streamsClosed.load(); }
 
 void NetworkServerContainer::ResetServerListLock() {
     // The lock is never re-created: waiting for it once is enough to know it is free.

@@ -58,6 +58,8 @@ public:
     std::string GetClientNodeName(int32_t index) const;
     // Every per-client server in list order, with its data streams' counters.
     std::vector<ClientStatistics> GetClientStatistics() const;
+    // Data streams closed since start for overflow, stall or a send error.
+    uint64_t GetStreamsClosed() const;
 
     int32_t AllocatePort();
     void ReleasePort(const std::string& port);

@@ -202,6 +202,9 @@ bool NodeConnectionServer::SendRecords(const std::string& objectName, RecordBatc
 }
 
 void NodeConnectionServer::OnWriterClosed(Closed reason, int socketError) {
+    if (mOptions.totals) {
+        mOptions.totals->streamsClosed.fetch_add(1, std::memory_order_relaxed);
+    }
     std::string objectName;
     {
         std::lock_guard<std::mutex> lock(mObjectListLock);

@@ -5,11 +5,20 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace router {
+
+// Totals over the life of a server list, counted by its streams.
+struct RelayTotals {
+    // Data streams closed because their client fell behind, stalled or
+    // failed (not those a client closed itself).
+    std::atomic<uint64_t> streamsClosed{0};
+};
 
 // Time-outs that keep one misbehaving client from holding the router up.
 struct ServerOptions {
@@ -37,6 +46,9 @@ struct ServerOptions {
     // interface), and the client addresses they serve (empty: any).
     uint32_t bindAddress = 0;
     AddressRanges allowedClients;
+    // Where the streams count what they did; the server list makes one
+    // when none is given.
+    std::shared_ptr<RelayTotals> totals;
 };
 
 // What one data stream to a client has carried; see NodeConnectionServer.

@@ -210,6 +210,8 @@ TEST_F(SmallBudgetTest, AClientsStalledStreamsShareOneBudgetAndEachIsClosedOnce)
     }
 
     EXPECT_LE(peakQueued, kBudget);
+    EXPECT_GT(peakQueued, 0u);
+    EXPECT_EQ(mList->GetStreamsClosed(), types.size());
     const auto statistics = mList->GetClientStatistics();
     for (RecordType type : types) {
         const auto* stream = FindStream(statistics, "Node ID: 1001", type);

@@ -40,7 +40,9 @@ public:
     ~Downstream() { mClient.DisconnectFromServer(); }
 
     Plenvar::PlenvarClient& Client() { return mClient; }
-    bool Connect() { return mClient.ConnectToServer(L"127.0.0.1", true); }
+    bool Connect(const wchar_t* host = L"127.0.0.1", bool viaRouter = true) {
+        return mClient.ConnectToServer(host, viaRouter);
+    }
 
     RecordBytes BytesOf(const std::string& typeName) {
         std::lock_guard lock(mLock);

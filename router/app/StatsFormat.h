@@ -1,0 +1,25 @@
+#pragma once
+// The router's statistics as text: a compact table for people and a small
+// JSON document for scripts and monitoring.
+
+#include "RouterStatistics.h"
+
+#include <string>
+
+namespace router {
+
+// A header line for the upstream link and the totals, then one row per
+// client data stream in use (a client without one gets a row of its own).
+std::string FormatStatsTable(const RouterReport& report);
+
+// {"time": ..., "upstream": {...}, "streams_closed": n, "clients": [{...,
+// "streams": [{...}]}]}; "closed" is null while a stream is open.
+std::string FormatStatsJson(const RouterReport& report);
+
+// "Node ID: 1001" -> "1001"; other names unchanged.
+std::string ShortNodeName(const std::string& node);
+
+// Objects as one comma-separated field, cut to `width` with "..." when longer.
+std::string ObjectsField(const std::vector<std::string>& objects, size_t width);
+
+}  // namespace router

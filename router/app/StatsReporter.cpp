@@ -1,0 +1,90 @@
+#include "StatsReporter.h"
+
+#include "RouterCore.h"
+#include "StatsFormat.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <system_error>
+
+namespace router {
+
+bool ReplaceFileContents(const std::string& path, const std::string& contents, std::string& error) {
+    const std::string temporary = path + ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << contents;
+        out.flush();
+        if (!out) {
+            error = "cannot write " + temporary;
+            return false;
+        }
+    }
+    std::error_code code;
+    std::filesystem::rename(temporary, path, code);
+    if (code) {
+        error = "cannot replace " + path + ": " + code.message();
+        std::filesystem::remove(temporary, code);
+        return false;
+    }
+    return true;
+}
+
+StatsReporter::StatsReporter(const RouterCore& core, Settings settings)
+    : mCore(core), mSettings(std::move(settings)), mThread(&StatsReporter::Run, this) {}
+
+StatsReporter::~StatsReporter() { Stop(); }
+
+void StatsReporter::Stop() {
+    {
+        std::lock_guard lock(mLock);
+        if (mStopping) {
+            return;
+        }
+        mStopping = true;
+    }
+    mWake.notify_all();
+    if (mThread.joinable()) {
+        mThread.join();
+    }
+}
+
+void StatsReporter::Run() {
+    // The first sample only sets the base for the rates.
+    mStatistics.Update(mCore.TakeSample());
+    std::unique_lock lock(mLock);
+    for (;;) {
+        const bool stopping = mWake.wait_for(lock, mSettings.interval, [this] { return mStopping; });
+        lock.unlock();
+        Report();
+        lock.lock();
+        if (stopping) {
+            return;
+        }
+    }
+}
+
+void StatsReporter::Report() {
+    const RouterReport report = mStatistics.Update(mCore.TakeSample());
+    if (mSettings.table != nullptr) {
+        const std::string table = FormatStatsTable(report) + "\n";
+        std::fwrite(table.data(), 1, table.size(), mSettings.table);
+        std::fflush(mSettings.table);
+    }
+    if (mSettings.jsonPath.empty()) {
+        return;
+    }
+    std::string error;
+    if (!ReplaceFileContents(mSettings.jsonPath, FormatStatsJson(report), error)) {
+        // Said once, not every interval; the next success clears it.
+        if (!mJsonErrorShown) {
+            std::cerr << "Router: --stats-json: " << error << std::endl;
+        }
+        mJsonErrorShown = true;
+        return;
+    }
+    mJsonErrorShown = false;
+}
+
+}  // namespace router

@@ -1,0 +1,199 @@
+// Two Router programs in a chain, each in a network namespace of its own:
+// the simulator and the first router here, the second router in a
+// namespace joined to this one by a virtual Ethernet pair, and its clients
+// reaching it across that link. A client of the simulator itself shows
+// what the chain must deliver.
+
+#include "ChildProcess.h"
+#include "RouterE2eSupport.h"
+#include "simulator/Simulator.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <thread>
+
+namespace plenvar_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const char kNearAddress[] = "10.77.0.1";
+const char kFarAddress[] = "10.77.0.2";
+
+// A second network namespace, held open by a sleeping process, with
+// kFarAddress on its end of the pair and kNearAddress on ours.
+class FarNamespace {
+public:
+    FarNamespace() {
+        mHolder = std::make_unique<ChildProcess>(std::vector<std::string>{
+            "/usr/bin/unshare", "-n", "/bin/sh", "-c", "ip link set lo up && echo ready && exec sleep 600"});
+        std::string line;
+        if (!mHolder->Started() || !mHolder->ReadLine(line, 5s) || line != "ready") {
+            return;
+        }
+        const std::string pid = std::to_string(mHolder->Pid());
+        mReady = Run("ip link add plv-near type veth peer name plv-far") &&
+                 Run("ip link set plv-far netns " + pid) &&
+                 Run(std::string("ip addr add ") + kNearAddress + "/24 dev plv-near") &&
+                 Run("ip link set plv-near up") &&
+                 Run("nsenter -t " + pid + " -n sh -c 'ip addr add " + kFarAddress +
+                     "/24 dev plv-far && ip link set plv-far up'");
+    }
+    ~FarNamespace() { Run("ip link del plv-near"); }
+
+    bool Ready() const { return mReady; }
+
+    std::unique_ptr<ChildProcess> Start(std::vector<std::string> argv) const {
+        argv.insert(argv.begin(), {"/usr/bin/nsenter", "-t", std::to_string(mHolder->Pid()), "-n"});
+        return std::make_unique<ChildProcess>(argv);
+    }
+
+private:
+    static bool Run(const std::string& command) { return std::system((command + " 2>/dev/null").c_str()) == 0; }
+
+    std::unique_ptr<ChildProcess> mHolder;
+    bool mReady = false;
+};
+
+// Reads the router's output until a line containing `text`.
+bool WaitForLine(ChildProcess& router, const std::string& text, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::string line;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (!router.ReadLine(line, left)) {
+            return false;
+        }
+        if (line.find(text) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::unique_ptr<ChildProcess> StartRouter(const FarNamespace* where, std::vector<std::string> options,
+                                          const std::string& label) {
+    options.insert(options.begin(), {ROUTER_PROGRAM, "--headless", "--log-dir", MakeLogDirectory(label)});
+    auto router = where != nullptr ? where->Start(options) : std::make_unique<ChildProcess>(options);
+    EXPECT_TRUE(router->Started());
+    EXPECT_TRUE(WaitForLine(*router, "Router: listening on port 26200", 10s)) << label;
+    return router;
+}
+
+// True when `part` (whole records) is one unbroken run of `whole`'s records.
+bool OneRunOf(const RecordBytes& whole, const RecordBytes& part, size_t recordSize) {
+    if (part.empty() || part.size() % recordSize != 0) {
+        return false;
+    }
+    for (size_t at = 0; at + part.size() <= whole.size(); at += recordSize) {
+        if (std::equal(part.begin(), part.end(), whole.begin() + static_cast<std::ptrdiff_t>(at))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+RecordBytes Slice(const RecordBytes& bytes, size_t from, size_t to) {
+    return RecordBytes(bytes.begin() + static_cast<std::ptrdiff_t>(from),
+                       bytes.begin() + static_cast<std::ptrdiff_t>(to));
+}
+
+TEST(RouterChainTest, TwoRoutersRelayEveryRecordAndRecoverWhenTheFirstRestarts) {
+    FarNamespace far;
+    if (!far.Ready()) {
+        GTEST_SKIP() << "needs network namespaces and a virtual Ethernet pair (root)";
+    }
+    sim::SimulatorOptions options;
+    options.log = [](const std::string&) {};
+    options.rateScale = 4;
+    // Loopback only: the second router can reach it through the first alone.
+    options.bindAddress = "127.0.0.1";
+    sim::Simulator simulator(options);
+    ASSERT_TRUE(simulator.Start()) << simulator.LastError();
+
+    auto first = StartRouter(nullptr, {"--connect", "127.0.0.1"}, "chain_first");
+    auto second = StartRouter(&far, {"--connect", kNearAddress, "--upstream-router"}, "chain_second");
+    ASSERT_TRUE(WaitForLine(*second, "upstream link to 10.77.0.1 is up", 10s));
+
+    Downstream direct;
+    ASSERT_TRUE(direct.Connect(L"127.0.0.1", false));
+    ASSERT_TRUE(direct.Client().OpenStream(L"CSC1"));
+    ASSERT_TRUE(direct.Client().OpenStream(L"TT1"));
+    ASSERT_TRUE(direct.WaitForRecords(2, 5s));
+    std::vector<std::unique_ptr<Downstream>> clients;
+    for (int i = 0; i < 2; ++i) {
+        auto& client = clients.emplace_back(std::make_unique<Downstream>());
+        ASSERT_TRUE(client->Connect(L"10.77.0.2", true));
+        ASSERT_TRUE(client->Client().OpenStream(L"CSC1"));
+        ASSERT_TRUE(client->Client().OpenStream(L"TT1"));
+    }
+    struct Type {
+        std::string name;
+        size_t recordSize;
+    };
+    const std::vector<Type> types{{"CscAcqEnt", 1044}, {"TTScAcqEnt", 304}};
+    std::map<std::string, size_t> beforeRestart[2];
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(clients[i]->WaitForBytes("CscAcqEnt", 1044 * 40, 10s));
+        ASSERT_TRUE(clients[i]->WaitForBytes("TTScAcqEnt", 304 * 5, 10s));
+    }
+
+    // The first router goes away and comes back: the second notices, keeps
+    // its clients and reconnects by itself, opening their objects again.
+    first.reset();
+    for (int i = 0; i < 2; ++i) {
+        for (const Type& type : types) {
+            beforeRestart[i][type.name] = clients[i]->BytesOf(type.name).size();
+        }
+    }
+    ASSERT_TRUE(WaitForLine(*second, "upstream link to 10.77.0.1 was lost", 5s));
+    const std::string statsPath = MakeLogDirectory("chain_stats") + "/first.json";
+    first = StartRouter(nullptr, {"--connect", "127.0.0.1", "--stats-json", statsPath, "--stats", "0.2"},
+                        "chain_first_again");
+    ASSERT_TRUE(WaitForLine(*second, "upstream link to 10.77.0.1 is up", 10s));
+    for (int i = 0; i < 2; ++i) {
+        const size_t before = beforeRestart[i]["CscAcqEnt"];
+        ASSERT_TRUE(clients[i]->WaitForBytes("CscAcqEnt", before + 1044 * 40, 10s));
+        EXPECT_TRUE(clients[i]->Client().AreWeConnected());
+    }
+    std::this_thread::sleep_for(300ms);
+
+    // Before and after the restart, each client's records are one unbroken
+    // run of what the simulator sent, byte for byte.
+    for (int i = 0; i < 2; ++i) {
+        for (const Type& type : types) {
+            SCOPED_TRACE("client " + std::to_string(i) + " " + type.name);
+            const RecordBytes got = clients[i]->BytesOf(type.name);
+            const RecordBytes all = direct.BytesOf(type.name);
+            const size_t cut = beforeRestart[i][type.name];
+            EXPECT_TRUE(OneRunOf(all, Slice(got, 0, cut), type.recordSize));
+            if (got.size() > cut) {
+                EXPECT_TRUE(OneRunOf(all, Slice(got, cut, got.size()), type.recordSize));
+            }
+        }
+    }
+    EXPECT_EQ(clients[0]->NamesOf("CscAcqEnt"), std::set<std::wstring>{L"CSC1"});
+
+    // The records came through the first router: its one client is the
+    // second router, on the far address, with both objects open.
+    const auto stats = nlohmann::json::parse(ReadFile(statsPath));
+    ASSERT_EQ(stats["clients"].size(), 1u) << stats.dump();
+    EXPECT_EQ(stats["clients"][0]["address"], kFarAddress);
+    EXPECT_EQ(stats["clients"][0]["application"], "Router");
+    std::set<std::string> open;
+    for (const auto& stream : stats["clients"][0]["streams"]) {
+        for (const auto& object : stream["objects"]) {
+            open.insert(object.get<std::string>());
+        }
+    }
+    EXPECT_EQ(open, (std::set<std::string>{"CSC1", "TT1"}));
+}
+
+}  // namespace
+}  // namespace plenvar_test

@@ -478,6 +478,8 @@ TEST(RouterAppTest, WindowShowsAConnectedClient) {
         ASSERT_EQ(status.GetNumberOfClients(), 1);
         EXPECT_EQ(status.GetDataStreamCount(0), 6);
         EXPECT_EQ(status.GetDataObjectList(0), "TT1 CSC1 ");
+        // As the client sent it: in quotes.
+        EXPECT_EQ(status.GetClientApplicationName(0), "\"plenvar-tap\"");
         // The client keeps the reply from its first blank on, blank included.
         EXPECT_EQ(status.GetServerApplicationName(), L" zorlent-sim");
 

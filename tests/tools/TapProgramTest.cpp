@@ -198,18 +198,25 @@ TEST_F(TapProgramTest, ListsObjectsAndTypes) {
     EXPECT_EQ(lines.back(), "VT1 VTAcqEnt");
 }
 
-TEST_F(TapProgramTest, ReportsPerObjectRatesOncePerSecond) {
+TEST_F(TapProgramTest, ReportsPerObjectRatesOncePerSecondAsPlainLinesWhenPiped) {
     TapProcess tap({"127.0.0.1", "--rate", "--seconds", "3.5", "--open", "CSC1,Events"});
     ASSERT_EQ(tap.Finish(20s), 0) << tap.Err();
+    // Three tables of a heading, one row per object and the total.
     std::vector<std::string> lines = Lines(tap.Out());
-    ASSERT_EQ(lines.size(), 3u) << tap.Out();
+    ASSERT_EQ(lines.size(), 12u) << tap.Out();
+    EXPECT_EQ(tap.Out().find('\x1b'), std::string::npos) << "no terminal control when piped";
+    EXPECT_EQ(lines[8].substr(0, 6), "object");
     // The first second may be short of records while the streams connect;
     // the later ones carry the continuous channel's 62.5 records a second.
-    const std::regex rate(R"(rate CSC1=([0-9.]+)/s Events=([0-9.]+)/s total=[0-9.]+/s)");
+    const std::regex row(R"(CSC1 +CscAcqEnt +([0-9.]+) +([0-9.]+) +([0-9]+))");
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(lines[2], m, rate)) << lines[2];
+    ASSERT_TRUE(std::regex_match(lines[9], m, row)) << lines[9];
     EXPECT_GT(std::stod(m[1]), 30.0);
     EXPECT_LT(std::stod(m[1]), 100.0);
+    EXPECT_NEAR(std::stod(m[2]), std::stod(m[1]) * 1044 / 1e6, 0.002);
+    EXPECT_TRUE(std::regex_match(lines[10], std::regex(R"(Events +EventAcqEnt +[0-9.]+ +[0-9.]+ +[0-9]+)")))
+        << lines[10];
+    EXPECT_TRUE(std::regex_match(lines[11], std::regex(R"(total +3 s +[0-9.]+ +[0-9.]+ +[0-9]+)"))) << lines[11];
 }
 
 TEST_F(TapProgramTest, StopsCleanlyOnInterruptAndTerminate) {

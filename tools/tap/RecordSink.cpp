@@ -1,5 +1,7 @@
 #include "RecordSink.h"
 
+#include "RateTable.h"
+
 #include "TapText.h"
 
 #include <algorithm>
@@ -98,7 +100,13 @@ void RecordSink::Take(const Record& record, const wchar_t* objectName) {
     }
     ++mTotal;
     if (mMode == Mode::Rate) {
-        ++mSinceLastRate[objectName];
+        Counts& counts = mCounts[objectName];
+        if (counts.type.empty()) {
+            counts.type = TypeName(record);
+        }
+        ++counts.records;
+        counts.bytes += sizeof(Record);
+        ++counts.total;
         return;
     }
     uint64_t timestamp = record.timestamp;
@@ -107,25 +115,37 @@ void RecordSink::Take(const Record& record, const wchar_t* objectName) {
     std::fflush(mOut);
 }
 
-void RecordSink::PrintRates(double elapsedSeconds, const std::vector<std::wstring>& objects) {
+void RecordSink::PrintRates(double intervalSeconds, double sinceStartSeconds,
+                            const std::vector<std::wstring>& objects, bool inPlace) {
     std::lock_guard<std::mutex> guard(mLock);
     // The given objects in their order, then any other object that sent.
     std::vector<std::wstring> order = objects;
-    for (const auto& entry : mSinceLastRate) {
+    for (const auto& entry : mCounts) {
         if (std::find(objects.begin(), objects.end(), entry.first) == objects.end()) {
             order.push_back(entry.first);
         }
     }
-    double seconds = elapsedSeconds > 0 ? elapsedSeconds : 1;
-    uint64_t sum = 0;
-    std::string line;
+    std::vector<ObjectCount> counts;
     for (const auto& name : order) {
-        uint64_t count = mSinceLastRate[name];
-        line += Format(" %s=%.1f/s", Narrow(name).c_str(), count / seconds);
-        sum += count;
+        Counts& count = mCounts[name];
+        counts.push_back({Narrow(name), count.type, count.records, count.bytes, count.total});
+        count.records = 0;
+        count.bytes = 0;
     }
-    mSinceLastRate.clear();
-    std::fprintf(mOut, "rate%s total=%.1f/s\n", line.c_str(), sum / seconds);
+    const std::vector<std::string> lines = FormatRateTable(counts, intervalSeconds, sinceStartSeconds);
+    std::string text;
+    if (inPlace && mLinesShown > 0) {
+        // Back to the first line of the previous table.
+        text += Format("\x1b[%zuF", mLinesShown);
+    }
+    for (const auto& line : lines) {
+        text += line + (inPlace ? "\x1b[K\n" : "\n");
+    }
+    if (inPlace && lines.size() < mLinesShown) {
+        text += "\x1b[J";  // the rest of the screen, left from a longer table
+    }
+    mLinesShown = lines.size();
+    std::fputs(text.c_str(), mOut);
     std::fflush(mOut);
 }
 

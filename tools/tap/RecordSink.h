@@ -32,9 +32,11 @@ public:
     bool LimitReached() const { return mLimit != 0 && mTotal.load() >= mLimit; }
     uint64_t Total() const { return mTotal.load(); }
 
-    // Rate mode: one line with each object's records per second since the
+    // Rate mode: the table of each object's records per second since the
     // previous call; objects listed in `objects` appear even without records.
-    void PrintRates(double elapsedSeconds, const std::vector<std::wstring>& objects);
+    // With inPlace (a terminal) each table overwrites the one before.
+    void PrintRates(double intervalSeconds, double sinceStartSeconds, const std::vector<std::wstring>& objects,
+                    bool inPlace);
 
 private:
     template <class Record>
@@ -48,7 +50,14 @@ private:
     std::atomic<uint64_t> mTotal{0};
     std::atomic<bool> mStopped{false};
     std::mutex mLock;  // output and the per-object counts
-    std::map<std::wstring, uint64_t> mSinceLastRate;
+    struct Counts {
+        std::string type;
+        uint64_t records = 0;  // since the last table
+        uint64_t bytes = 0;
+        uint64_t total = 0;
+    };
+    std::map<std::wstring, Counts> mCounts;
+    size_t mLinesShown = 0;
 };
 
 }  // namespace tap

@@ -20,7 +20,7 @@ int ParseTapOptions(int argc, char** argv, TapOptions& options) {
     app.add_option("--count", options.count, "stop after this many records");
     bool printFlag = false;
     auto* print = app.add_flag("--print", printFlag, "one line per record (the default)");
-    auto* rate = app.add_flag("--rate", options.rate, "one line per second with each object's record rate");
+    auto* rate = app.add_flag("--rate", options.rate, "a table of record rates (per object, or per type with many objects), once a second");
     print->excludes(rate);
     app.add_option("--log", options.logFile, "write the client library's log to this file");
     app.add_option("HOST", options.host, "computer name or dotted address of the server")->required();

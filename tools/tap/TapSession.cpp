@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <ctime>
+#include <unistd.h>
 
 namespace tap {
 
@@ -23,12 +24,15 @@ bool WaitForSignal(const sigset_t& signals, std::chrono::milliseconds interval) 
     return sigtimedwait(&signals, nullptr, &timeout) > 0;
 }
 
+bool IsTerminal(std::FILE* out) { return isatty(fileno(out)) == 1; }
+
 }  // namespace
 
 TapSession::TapSession(TapOptions options, std::FILE* out, std::FILE* err)
     : mOptions(std::move(options)),
       mOut(out),
       mErr(err),
+      mOutIsTerminal(IsTerminal(out)),
       mSink(mOptions.rate ? RecordSink::Mode::Rate : RecordSink::Mode::Print, mOptions.count, out) {}
 
 TapSession::~TapSession() = default;
@@ -68,6 +72,8 @@ int TapSession::Run(const sigset_t& stopSignals) {
 
 bool TapSession::Connect() {
     if (mClient->ConnectToServer(Widen(mOptions.host).c_str(), mOptions.router)) {
+        // How the server (or a router's window) names this client.
+        mClient->SetApplicationName(L"plenvar-tap");
         return true;
     }
     std::fprintf(mErr, "plenvar-tap: cannot connect to %s %s\n", mOptions.host.c_str(),
@@ -141,7 +147,8 @@ void TapSession::Receive(const sigset_t& stopSignals) {
             break;
         }
         if (mOptions.rate && now - lastRate >= kRateInterval) {
-            mSink.PrintRates(std::chrono::duration<double>(now - lastRate).count(), mOpened);
+            mSink.PrintRates(std::chrono::duration<double>(now - lastRate).count(),
+                             std::chrono::duration<double>(now - start).count(), mOpened, mOutIsTerminal);
             lastRate = now;
         }
         if (now - lastLinkCheck >= kLinkCheckInterval) {

@@ -41,6 +41,8 @@ private:
     const TapOptions mOptions;
     std::FILE* const mOut;
     std::FILE* const mErr;
+    // Rate tables overwrite each other on a terminal.
+    const bool mOutIsTerminal;
     // Declared before the client: the client's stream threads call into it
     // until the client is gone.
     RecordSink mSink;

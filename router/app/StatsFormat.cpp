@@ -105,6 +105,10 @@ std::string JsonClient(const ClientReport& client) {
 
 }  // namespace
 
+bool StreamInUse(const StreamReport& stream) {
+    return !stream.objects.empty() || stream.recordsSent != 0 || !stream.closed.empty();
+}
+
 std::string ShortNodeName(const std::string& node) {
     static const std::string prefix = "Node ID: ";
     return node.compare(0, prefix.size(), prefix) == 0 ? node.substr(prefix.size()) : node;
@@ -134,9 +138,8 @@ std::string FormatStatsTable(const RouterReport& report) {
     for (const ClientReport& client : report.clients) {
         bool shown = false;
         for (const StreamReport& stream : client.streams) {
-            // A client makes a stream of every type up front; those it has
-            // never used would only fill the table.
-            if (!stream.objects.empty() || stream.recordsSent != 0 || !stream.closed.empty()) {
+            // Streams never used would only fill the table.
+            if (StreamInUse(stream)) {
                 text += StreamRow(client, &stream);
                 shown = true;
             }

@@ -16,6 +16,10 @@ std::string FormatStatsTable(const RouterReport& report);
 // "streams": [{...}]}]}; "closed" is null while a stream is open.
 std::string FormatStatsJson(const RouterReport& report);
 
+// True for a stream the client has used: objects open, records sent or
+// closed. Clients make a stream of every type up front.
+bool StreamInUse(const StreamReport& stream);
+
 // "Node ID: 1001" -> "1001"; other names unchanged.
 std::string ShortNodeName(const std::string& node);
 

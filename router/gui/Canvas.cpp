@@ -15,8 +15,8 @@ void Canvas::Draw(Plotter& plot, StatusSource& status, int32_t width, int32_t he
 void Canvas::DrawServerConnectionPanel(Plotter& plot, StatusSource& status, int32_t width, int32_t height) {
     const int top = height;
     Line(plot, 0, top - 11, 50, top - 11);
-    Text(plot, "Server Connection", 55, top - 15);
-    Line(plot, 143, top - 11, width, top - 11);
+    Text(plot, kServerHeading.text, kHeadingX, top - 15);
+    Line(plot, kServerHeading.lineResumesAt, top - 11, width, top - 11);
     Text(plot, L"Connected To Server:     ", status.GetServerPCName(), 10, top - 30);
     Text(plot, L"Server IP Address:     ", status.GetServerIPAddress(), 10, top - 45);
     Text(plot, L"Server Application Name:     ", status.GetServerApplicationName(), 10, top - 60);
@@ -27,8 +27,8 @@ void Canvas::DrawServerConnectionPanel(Plotter& plot, StatusSource& status, int3
 void Canvas::DrawClientConnectionsPanel(Plotter& plot, StatusSource& status, int32_t width) {
     const int top = mCursorY;
     Line(plot, 0, top - 34, 50, top - 34);
-    Text(plot, "Client Connections", 55, top - 38);
-    Line(plot, 155, top - 34, width, top - 34);
+    Text(plot, kClientHeading.text, kHeadingX, top - 38);
+    Line(plot, kClientHeading.lineResumesAt, top - 34, width, top - 34);
     mCursorY = top - 51;
     int row = mCursorY;
     // The count is read again after every client: clients come and go while

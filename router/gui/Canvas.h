@@ -16,6 +16,17 @@ public:
     static constexpr uint32_t kWhite = 0x00FFFFFF;
     static constexpr int kRowHeight = 13;
 
+    // A panel heading sits between two pieces of its panel's line: the
+    // left piece ends at x = 50, the text starts at kHeadingX, and the right
+    // piece starts at `lineResumesAt`.
+    struct Heading {
+        const char* text;
+        int lineResumesAt;
+    };
+    static constexpr int kHeadingX = 55;
+    static constexpr Heading kServerHeading{"Server Connection", 143};
+    static constexpr Heading kClientHeading{"Client Connections", 155};
+
     void Draw(Plotter& plot, StatusSource& status, int32_t width, int32_t height);
     void DrawServerConnectionPanel(Plotter& plot, StatusSource& status, int32_t width, int32_t height);
     void DrawClientConnectionsPanel(Plotter& plot, StatusSource& status, int32_t width);

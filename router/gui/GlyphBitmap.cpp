@@ -1,5 +1,7 @@
 #include "GlyphBitmap.h"
 
+#include "Canvas.h"
+
 #include <QFontMetrics>
 #include <QImage>
 #include <QPainter>
@@ -24,16 +26,42 @@ bool GlyphBitmap::IsSet(int x, int rowFromBottom) const {
     return (byte & (0x80 >> (x % 8))) != 0;
 }
 
-// Fourteen pixels is the height of the character cell (ascent plus
-// descent), as with the bitmap fonts of other window systems, not the em
-// size: the rows of the status view are 13 pixels apart.
+// Drawn glyph by glyph, a text is as wide as its glyphs' advances.
+int DrawnWidth(const QFont& font, const char* text) {
+    const QFontMetrics metrics(font);
+    int width = 0;
+    for (const char* c = text; *c != '\0'; ++c) {
+        width += metrics.horizontalAdvance(QChar::fromLatin1(*c));
+    }
+    return width;
+}
+
+namespace {
+
+bool HeadingsFit(const QFont& font) {
+    // Two pixels clear of the line, for the glyphs' overhang.
+    constexpr int kClearance = 2;
+    for (const Canvas::Heading& heading : {Canvas::kServerHeading, Canvas::kClientHeading}) {
+        if (Canvas::kHeadingX + DrawnWidth(font, heading.text) + kClearance > heading.lineResumesAt) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+// The rows of the status view are 13 pixels apart and the panel headings
+// have a fixed gap in their lines: the largest condensed sans-serif face
+// whose character cell (ascent plus descent) is at most 14 pixels and whose
+// headings fit their gaps.
 QFont StatusFont() {
-    QFont font(QStringLiteral("DejaVu Sans"));
+    QFont font(QStringLiteral("DejaVu Sans Condensed"));
     font.setStyleHint(QFont::SansSerif, QFont::NoAntialias);
     font.setWeight(QFont::Normal);
     for (int size = 14; size > 6; --size) {
         font.setPixelSize(size);
-        if (QFontMetrics(font).height() <= 14) {
+        if (QFontMetrics(font).height() <= 14 && HeadingsFit(font)) {
             break;
         }
     }

@@ -26,7 +26,12 @@ struct GlyphBitmap {
 // Control codes get an empty bitmap and no advance.
 GlyphBitmap RasteriseGlyph(const QFont& font, unsigned char code);
 
-// The sans-serif face of the status view, 14 pixels from top to bottom.
+// The condensed sans-serif face of the status view: at most 14 pixels from
+// top to bottom, and narrow enough for the panel headings to fit between
+// the pieces of their lines.
 QFont StatusFont();
+
+// The width of `text` drawn one glyph at a time in `font`.
+int DrawnWidth(const QFont& font, const char* text);
 
 }  // namespace router

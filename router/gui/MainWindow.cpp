@@ -1,6 +1,7 @@
 #include "MainWindow.h"
 
 #include "AboutDlg.h"
+#include "ClientStatisticsDlg.h"
 #include "CommandIds.h"
 #include "MainView.h"
 #include "NetworkServerContainer.h"
@@ -8,8 +9,11 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QStatusBar>
+#include <QTimerEvent>
 
 namespace router {
 
@@ -17,6 +21,7 @@ MainWindow::MainWindow(RouterCore& core, PlotOpenGL& plot, QWidget* parent)
     : QMainWindow(parent), mCore(core), mPlot(plot), mStatus(core), mMessages(this), mConnectionDialog(this) {
     setWindowTitle(QString::fromLatin1(kTitle));
     BuildMenu();
+    BuildStatusBar();
 }
 
 MainWindow::~MainWindow() { ShutDown(); }
@@ -36,6 +41,8 @@ bool MainWindow::Create() {
         servers->SetMessageNotifier(mMessages.Notifier());
     }
     mConnectionDialog.SetServerName(mCore.ServerName());
+    RefreshStatistics();
+    mStatisticsTimer.start(kStatisticsPeriodMs, this);
     return true;
 }
 
@@ -55,8 +62,49 @@ void MainWindow::BuildMenu() {
     add(network, QStringLiteral("Disconnect From Server"), kCommandDisconnectFromServer,
         &MainWindow::OnDisconnectFromServer);
 
+    QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
+    add(view, QStringLiteral("Client Statistics..."), kCommandViewClientStatistics,
+        &MainWindow::OnViewClientStatistics);
+
     QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
     add(help, QStringLiteral("&About Router..."), kCommandAppAbout, &MainWindow::OnAppAbout);
+}
+
+void MainWindow::BuildStatusBar() {
+    mStatusFigures = new QLabel(this);
+    mStatusFigures->setObjectName(QStringLiteral("statusFigures"));
+    statusBar()->addWidget(mStatusFigures, 1);
+    statusBar()->setSizeGripEnabled(false);
+}
+
+void MainWindow::RefreshStatistics() {
+    const RouterReport report = mStatistics.Update(mCore.TakeSample());
+    mStatusFigures->setText(QStringLiteral("Upstream: %1 records/s, %2 MB/s   Clients: %3   Streams closed: %4")
+                                .arg(report.upstreamRecordsPerSecond, 0, 'f', 0)
+                                .arg(report.upstreamBytesPerSecond / 1e6, 0, 'f', 2)
+                                .arg(report.clients.size())
+                                .arg(report.streamsClosed));
+    if (mStatisticsDialog != nullptr && mStatisticsDialog->isVisible()) {
+        mStatisticsDialog->ShowReport(report);
+    }
+}
+
+void MainWindow::OnViewClientStatistics() {
+    if (mStatisticsDialog == nullptr) {
+        mStatisticsDialog = new ClientStatisticsDlg(this);
+    }
+    mStatisticsDialog->show();
+    mStatisticsDialog->raise();
+    mStatisticsDialog->activateWindow();
+    RefreshStatistics();
+}
+
+void MainWindow::timerEvent(QTimerEvent* event) {
+    if (event->timerId() != mStatisticsTimer.timerId()) {
+        QMainWindow::timerEvent(event);
+        return;
+    }
+    RefreshStatistics();
 }
 
 QAction* MainWindow::ActionFor(int commandId) const {
@@ -108,6 +156,7 @@ void MainWindow::ShutDown() {
     if (mView != nullptr) {
         mView->StopTimer();
     }
+    mStatisticsTimer.stop();
     // Threads waiting on a message box are let go before the servers they
     // run in are shut down.
     mMessages.Close();

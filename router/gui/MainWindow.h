@@ -6,13 +6,18 @@
 #include "CoreStatusSource.h"
 #include "ModalMessage.h"
 #include "NetworkingDlg.h"
+#include "RouterStatistics.h"
 
+#include <QBasicTimer>
 #include <QMainWindow>
 
 #include <string>
 
+class QLabel;
+
 namespace router {
 
+class ClientStatisticsDlg;
 class MainView;
 class PlotOpenGL;
 class RouterCore;
@@ -38,17 +43,29 @@ public:
     void ConnectTo(const std::string& serverName);
     void OnDisconnectFromServer();
     void OnAppAbout();
+    // "View / Client Statistics...": shows the (non-modal) table.
+    void OnViewClientStatistics();
+    // Takes the router's figures and shows them in the status bar and, when
+    // it is shown, the statistics table. Once a second by the window's timer.
+    void RefreshStatistics();
 
     MainView* View() const { return mView; }
     NetworkingDlg& ConnectionDialog() { return mConnectionDialog; }
     // The menu action carrying `commandId`, or null.
     QAction* ActionFor(int commandId) const;
+    QLabel* StatusFigures() const { return mStatusFigures; }
+    // Null until first shown.
+    ClientStatisticsDlg* StatisticsDialog() const { return mStatisticsDialog; }
+
+    static constexpr int kStatisticsPeriodMs = 1000;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
 
 private:
     void BuildMenu();
+    void BuildStatusBar();
     void OnLinkWatch();
     void ShutDown();
 
@@ -58,6 +75,10 @@ private:
     ModalMessage mMessages;
     MainView* mView = nullptr;
     NetworkingDlg mConnectionDialog;
+    RouterStatistics mStatistics;
+    QBasicTimer mStatisticsTimer;
+    QLabel* mStatusFigures = nullptr;
+    ClientStatisticsDlg* mStatisticsDialog = nullptr;
     bool mShutDown = false;
 };
 

@@ -1,6 +1,7 @@
 // PlotOpenGL and MainView in real windows on the virtual X server with
 // software OpenGL: the frames are read back and searched for lines and text.
 
+#include "Canvas.h"
 #include "FrameProbe.h"
 #include "MainView.h"
 #include "PlotOpenGL.h"
@@ -11,6 +12,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include <functional>
 #include <memory>
@@ -199,6 +202,34 @@ TEST_F(MainViewTest, FrameHasTheLayoutsLinesAndTextsAtEverySize) {
         if (size.width >= 420) {
             EXPECT_EQ(frame.WhiteIn(400, h - 73, size.width, h - 13), 0);
         }
+    }
+}
+
+// Each panel heading sits in the gap of its line: no glyph reaches either
+// piece of the line, above, below or on it.
+TEST_F(MainViewTest, HeadingsStayClearOfTheirLines) {
+    auto view = ShowView(500, 400);
+    const FrameProbe frame(view->grabFramebuffer());
+    struct Heading {
+        router::Canvas::Heading heading;
+        int lineY;
+    };
+    for (const Heading& heading : {Heading{router::Canvas::kServerHeading, 400 - 11},
+                                   Heading{router::Canvas::kClientHeading, 400 - 75 - 34}}) {
+        SCOPED_TRACE(heading.heading.text);
+        const int x = router::Canvas::kHeadingX;
+        const int rightLine = heading.heading.lineResumesAt;
+        // The text is there, between the pieces.
+        EXPECT_GT(frame.WhiteIn(x, heading.lineY - 8, rightLine, heading.lineY + 8), 40);
+        for (int y = heading.lineY - 10; y <= heading.lineY + 10; ++y) {
+            if (std::abs(y - heading.lineY) <= 1) {
+                continue;  // the line's own rows
+            }
+            EXPECT_EQ(frame.WhiteIn(51, y, x, y + 1), 0) << "row " << y;
+            EXPECT_EQ(frame.WhiteIn(rightLine - 1, y, 500, y + 1), 0) << "row " << y;
+        }
+        // On the line's rows, the gap is dark just before the right piece.
+        EXPECT_EQ(frame.WhiteIn(rightLine - 2, heading.lineY - 1, rightLine, heading.lineY + 2), 0);
     }
 }
 

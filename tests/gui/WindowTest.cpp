@@ -2,6 +2,7 @@
 // driven with Qt's test module over a real router core.
 
 #include "AboutDlg.h"
+#include "ClientStatisticsDlg.h"
 #include "CommandIds.h"
 #include "CoreStatusSource.h"
 #include "FrameProbe.h"
@@ -28,7 +29,10 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
+#include <QStatusBar>
+#include <QTableWidget>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -271,13 +275,14 @@ TEST_F(MainWindowTest, TitleMenuAndCommandIds) {
         {"&File", "E&xit", 57665},
         {"Network", "Connect To Server", 32772},
         {"Network", "Disconnect From Server", 32773},
+        {"&View", "Client Statistics...", 32774},
         {"&Help", "&About Router...", 57664},
     };
     QStringList menus;
     for (QAction* menu : mWindow->menuBar()->actions()) {
         menus << menu->text();
     }
-    EXPECT_EQ(menus, (QStringList{"&File", "Network", "&Help"}));
+    EXPECT_EQ(menus, (QStringList{"&File", "Network", "&View", "&Help"}));
     for (const Item& item : items) {
         SCOPED_TRACE(item.text);
         QAction* action = mWindow->ActionFor(item.commandId);
@@ -439,9 +444,11 @@ TEST(RouterAppTest, StopSignalClosesTheWindowAndEndsTheLoopInOrder) {
 }
 
 // The whole chain: an acquisition server, the router window connected to it,
-// and one downstream client with objects open, shown in the status view.
-// With PLENVAR_SCREENSHOT set, the window is saved there as a PNG.
-TEST(RouterAppTest, WindowShowsAConnectedClient) {
+// and two downstream clients with objects open, shown in the status view,
+// the status bar and the statistics table. With PLENVAR_SCREENSHOT (and
+// PLENVAR_SCREENSHOT_STATISTICS) set, the window (and the table) are saved
+// there as PNG files.
+TEST(RouterAppTest, WindowShowsTwoConnectedClientsWithTheirStatistics) {
     sim::SimulatorOptions options;
     options.bindAddress = "127.0.0.1";
     options.log = [](const std::string&) {};
@@ -461,7 +468,7 @@ TEST(RouterAppTest, WindowShowsAConnectedClient) {
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
         ASSERT_TRUE(core.OnConnectToServer("127.0.0.1"));
 
-        // The client is another program (in this process it would share the
+        // The clients are other programs (in this process they would share the
         // client library's process-wide lock with the router's upstream client).
         TapProcess tap({PLENVAR_TAP_PATH, "--router", "--open", "TT1,CSC1", "--rate", "--seconds", "30", "127.0.0.1"});
         ASSERT_TRUE(tap.Started());
@@ -473,9 +480,13 @@ TEST(RouterAppTest, WindowShowsAConnectedClient) {
         EXPECT_TRUE(QTest::qWaitFor(
             [&status] { return status.GetNumberOfClients() == 1 && status.GetDataObjectList(0) == "TT1 CSC1 "; },
             15000));
-        QTest::qWait(1200);
+        TapProcess second({PLENVAR_TAP_PATH, "--router", "--open", "CSC2", "--rate", "--seconds", "30", "127.0.0.1"});
+        ASSERT_TRUE(second.Started());
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&status] { return status.GetNumberOfClients() == 2 && status.GetDataObjectList(1) == "CSC2 "; }, 15000));
+        QTest::qWait(2200);
 
-        ASSERT_EQ(status.GetNumberOfClients(), 1);
+        ASSERT_EQ(status.GetNumberOfClients(), 2);
         EXPECT_EQ(status.GetDataStreamCount(0), 6);
         EXPECT_EQ(status.GetDataObjectList(0), "TT1 CSC1 ");
         // As the client sent it: in quotes.
@@ -483,17 +494,72 @@ TEST(RouterAppTest, WindowShowsAConnectedClient) {
         // The client keeps the reply from its first blank on, blank included.
         EXPECT_EQ(status.GetServerApplicationName(), L" zorlent-sim");
 
+        // The status bar: the upstream rate (two continuous channels and a
+        // tetrode, about 95 records a second), both clients, nothing closed.
+        const QString figures = window->StatusFigures()->text();
+        const QRegularExpression bar(QStringLiteral(
+            R"(Upstream: ([0-9]+) records/s, ([0-9.]+) MB/s   Clients: 2   Streams closed: 0)"));
+        const QRegularExpressionMatch matched = bar.match(figures);
+        ASSERT_TRUE(matched.hasMatch()) << figures.toStdString();
+        EXPECT_GT(matched.captured(1).toInt(), 50) << figures.toStdString();
+        EXPECT_LT(matched.captured(1).toInt(), 200) << figures.toStdString();
+        EXPECT_TRUE(window->statusBar()->isVisible());
+
         router::MainView* view = window->View();
         const FrameProbe frame(view->grabFramebuffer());
         const int h = view->GetViewHeight();
+        // Two client blocks of 78 rows: a thin line under each, a thick one
+        // after the last.
         EXPECT_EQ(frame.WhiteRowsNear(view->GetViewWidth() - 5, h - 126 - 65, 2), 1);
-        EXPECT_EQ(frame.WhiteRowsNear(view->GetViewWidth() - 5, h - 126 - 78, 2), 3);
+        EXPECT_EQ(frame.WhiteRowsNear(view->GetViewWidth() - 5, h - 126 - 78 - 65, 2), 1);
+        EXPECT_EQ(frame.WhiteRowsNear(view->GetViewWidth() - 5, h - 126 - 2 * 78, 2), 3);
         EXPECT_GT(frame.WhiteIn(10, h - 126 - 52 - 3, 250, h - 126 - 52 + 11), 40);
-
         if (const char* path = std::getenv("PLENVAR_SCREENSHOT")) {
             // What the X server shows, as a person would see it.
             const QRect outer = window->frameGeometry();
             const QPixmap shot = window->screen()->grabWindow(0, outer.x(), outer.y(), outer.width(), outer.height());
+            EXPECT_TRUE(shot.save(QString::fromLocal8Bit(path)));
+        }
+
+        // The statistics table: a row per data stream of each client, the
+        // open objects in theirs, refreshed while shown, sortable.
+        window->ActionFor(router::kCommandViewClientStatistics)->trigger();
+        router::ClientStatisticsDlg* table = window->StatisticsDialog();
+        ASSERT_NE(table, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(table));
+        EXPECT_FALSE(table->isModal());
+        QTest::qWait(1200);
+        QTableWidget* rows = table->Table();
+        ASSERT_EQ(rows->rowCount(), 3);
+        auto cell = [rows](int row, int column) {
+            const QTableWidgetItem* item = rows->item(row, column);
+            return item != nullptr ? item->text().toStdString() : std::string("(none)");
+        };
+        rows->sortByColumn(router::ClientStatisticsDlg::kObjects, Qt::DescendingOrder);
+        EXPECT_EQ(cell(0, router::ClientStatisticsDlg::kObjects), "TT1");
+        EXPECT_EQ(cell(1, router::ClientStatisticsDlg::kObjects), "CSC2");
+        EXPECT_EQ(cell(2, router::ClientStatisticsDlg::kObjects), "CSC1");
+        EXPECT_EQ(cell(2, router::ClientStatisticsDlg::kAddress), "127.0.0.1");
+        EXPECT_EQ(cell(2, router::ClientStatisticsDlg::kApplication), "plenvar-tap");
+        EXPECT_EQ(cell(2, router::ClientStatisticsDlg::kType), "CscAcqEnt");
+        EXPECT_EQ(cell(2, router::ClientStatisticsDlg::kClosed), "");
+        EXPECT_EQ(cell(2, router::ClientStatisticsDlg::kNode), cell(0, router::ClientStatisticsDlg::kNode));
+        EXPECT_NE(cell(1, router::ClientStatisticsDlg::kNode), cell(0, router::ClientStatisticsDlg::kNode));
+        const double csc1 = std::stod(cell(2, router::ClientStatisticsDlg::kRecordsPerSecond));
+        EXPECT_GT(csc1, 30);
+        EXPECT_LT(csc1, 100);
+        EXPECT_EQ(table->Summary()->text(),
+                  "2 clients, 12 data streams (those in use are listed), 0 closed since start");
+        // By value, not by text: 62.5 comes before 9.8, and the order holds
+        // across refreshes.
+        rows->sortByColumn(router::ClientStatisticsDlg::kRecordsPerSecond, Qt::DescendingOrder);
+        QTest::qWait(1200);
+        EXPECT_EQ(cell(2, router::ClientStatisticsDlg::kObjects), "TT1");
+        EXPECT_GT(std::stod(cell(1, router::ClientStatisticsDlg::kRecordsPerSecond)),
+                  std::stod(cell(2, router::ClientStatisticsDlg::kRecordsPerSecond)));
+        if (const char* path = std::getenv("PLENVAR_SCREENSHOT_STATISTICS")) {
+            const QRect outer = table->frameGeometry();
+            const QPixmap shot = table->screen()->grabWindow(0, outer.x(), outer.y(), outer.width(), outer.height());
             EXPECT_TRUE(shot.save(QString::fromLocal8Bit(path)));
         }
         window->close();

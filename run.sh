@@ -99,7 +99,7 @@ TAP_ARGS=(--router --open-all --rate)
 if [ "$KEEP" -eq 0 ]; then
   TAP_ARGS+=(--seconds 15)
 fi
-echo "plenvar-tap: records per second of every object, received through the router"
+echo "plenvar-tap: records per second by record type, received through the router"
 "$TAP" "${TAP_ARGS[@]}" 127.0.0.1 &
 pids+=($!)
 tap_index=$((${#pids[@]} - 1))

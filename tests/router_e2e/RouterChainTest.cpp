@@ -104,7 +104,7 @@ RecordBytes Slice(const RecordBytes& bytes, size_t from, size_t to) {
                        bytes.begin() + static_cast<std::ptrdiff_t>(to));
 }
 
-TEST(RouterChainTest, TwoRoutersRelayEveryRecordAndRecoverWhenTheFirstRestarts) {
+TEST(RouterChainTest, TwoRoutersRelayEveryRecordForwardCommandsAndRecoverWhenTheFirstRestarts) {
     FarNamespace far;
     if (!far.Ready()) {
         GTEST_SKIP() << "needs network namespaces and a virtual Ethernet pair (root)";
@@ -179,6 +179,22 @@ TEST(RouterChainTest, TwoRoutersRelayEveryRecordAndRecoverWhenTheFirstRestarts) 
         }
     }
     EXPECT_EQ(clients[0]->NamesOf("CscAcqEnt"), std::set<std::wstring>{L"CSC1"});
+
+    // Commands neither router answers go up the chain and their answers come
+    // back: the same as the simulator gives a client of its own.
+    std::vector<std::wstring> objects, objectTypes, directObjects, directTypes;
+    ASSERT_TRUE(clients[1]->Client().GetZorlentObjectsAndTypes(objects, objectTypes));
+    ASSERT_TRUE(direct.Client().GetZorlentObjectsAndTypes(directObjects, directTypes));
+    EXPECT_EQ(objects, directObjects);
+    EXPECT_EQ(objectTypes, directTypes);
+    int frequency = 0, directFrequency = -1;
+    EXPECT_TRUE(clients[1]->Client().GetSamplingFrequency(L"CSC1", frequency));
+    EXPECT_TRUE(direct.Client().GetSamplingFrequency(L"CSC1", directFrequency));
+    EXPECT_EQ(frequency, directFrequency);
+    int low = 0, high = 0, directLow = -1, directHigh = -1;
+    EXPECT_TRUE(clients[1]->Client().GetADRange(L"CSC1", low, high));
+    EXPECT_TRUE(direct.Client().GetADRange(L"CSC1", directLow, directHigh));
+    EXPECT_EQ(std::make_pair(low, high), std::make_pair(directLow, directHigh));
 
     // The records came through the first router: its one client is the
     // second router, on the far address, with both objects open.

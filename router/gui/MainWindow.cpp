@@ -71,6 +71,9 @@ void MainWindow::BuildMenu() {
 }
 
 void MainWindow::BuildStatusBar() {
+    mLinkState = new QLabel(QStringLiteral("Not connected"), this);
+    mLinkState->setObjectName(QStringLiteral("linkState"));
+    statusBar()->addWidget(mLinkState);
     mStatusFigures = new QLabel(this);
     mStatusFigures->setObjectName(QStringLiteral("statusFigures"));
     statusBar()->addWidget(mStatusFigures, 1);
@@ -87,6 +90,7 @@ void MainWindow::RefreshStatistics() {
     if (mStatisticsDialog != nullptr && mStatisticsDialog->isVisible()) {
         mStatisticsDialog->ShowReport(report);
     }
+    ShowLinkState();
 }
 
 void MainWindow::OnViewClientStatistics() {
@@ -125,23 +129,62 @@ void MainWindow::OnConnectToServer() {
     if (mConnectionDialog.exec() != QDialog::Accepted) {
         return;
     }
-    // A failure is shown through the core's error notifier.
-    mCore.OnConnectToServer(mConnectionDialog.GetServerName());
+    ConnectTo(mConnectionDialog.GetServerName());
 }
 
 void MainWindow::ConnectTo(const std::string& serverName) {
     mConnectionDialog.SetServerName(serverName);
-    mCore.OnConnectToServer(serverName);
+    mConnecting = true;
+    mConnectingTo = serverName;
+    ShowLinkState();
+    // A failure is shown through the core's error notifier.
+    RunUpstream([this, serverName] { mCore.OnConnectToServer(serverName); });
 }
 
-void MainWindow::OnDisconnectFromServer() { mCore.OnDisconnectFromServer(); }
+void MainWindow::OnDisconnectFromServer() {
+    RunUpstream([this] { mCore.OnDisconnectFromServer(); });
+}
+
+void MainWindow::RunUpstream(std::function<void()> operation) {
+    mWorker.Post([this, operation = std::move(operation)] {
+        operation();
+        // Dropped if the window has gone by then.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (!mWorker.Busy()) {
+                    mConnecting = false;
+                }
+                ShowLinkState();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void MainWindow::ShowLinkState() {
+    QString text;
+    if (mConnecting) {
+        text = QStringLiteral("Connecting to %1...").arg(QString::fromLatin1(mConnectingTo));
+    } else if (mCore.IsUpstreamConnected()) {
+        text = QStringLiteral("Connected");
+    } else {
+        text = QStringLiteral("Not connected");
+    }
+    mLinkState->setText(text);
+}
 
 void MainWindow::OnAppAbout() {
     AboutDlg about(this);
     about.exec();
 }
 
-void MainWindow::OnLinkWatch() { mCore.OnLinkWatchTick(); }
+void MainWindow::OnLinkWatch() {
+    // One watch at a time: while the last one (or a connect) waits on the
+    // upstream server, the window goes on showing what it knew.
+    if (!mWorker.Busy()) {
+        RunUpstream([this] { mCore.OnLinkWatchTick(); });
+    }
+}
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     ShutDown();
@@ -158,8 +201,9 @@ void MainWindow::ShutDown() {
     }
     mStatisticsTimer.stop();
     // Threads waiting on a message box are let go before the servers they
-    // run in are shut down.
+    // run in are shut down; the worker finishes what it is doing first.
     mMessages.Close();
+    mWorker.Stop();
     mCore.Shutdown();
     mCore.SetErrorNotifier(nullptr);
 }

@@ -1,9 +1,12 @@
 #pragma once
 // The router's top-level window: a thin front over the router core. It owns
 // the status view and the connection dialog, starts the core's servers when
-// created and shuts the core down, in order, when closed.
+// created and shuts the core down, in order, when closed. Connecting,
+// disconnecting and the link watch run on a worker thread, so the window
+// never waits on the upstream server; it shows the last known state.
 
 #include "CoreStatusSource.h"
+#include "CoreWorker.h"
 #include "ModalMessage.h"
 #include "NetworkingDlg.h"
 #include "RouterStatistics.h"
@@ -11,6 +14,7 @@
 #include <QBasicTimer>
 #include <QMainWindow>
 
+#include <functional>
 #include <string>
 
 class QLabel;
@@ -39,7 +43,9 @@ public:
 
     void OnConnectToServer();
     // What "Connect To Server" does once `serverName` is confirmed, without
-    // the dialog (the command line's --connect); the name is kept in the dialog.
+    // the dialog (the command line's --connect); the name is kept in the
+    // dialog. Returns at once; the status bar says "Connecting to ..." until
+    // the attempt is over.
     void ConnectTo(const std::string& serverName);
     void OnDisconnectFromServer();
     void OnAppAbout();
@@ -54,6 +60,9 @@ public:
     // The menu action carrying `commandId`, or null.
     QAction* ActionFor(int commandId) const;
     QLabel* StatusFigures() const { return mStatusFigures; }
+    QLabel* LinkState() const { return mLinkState; }
+    // True while an upstream operation runs or waits on the worker.
+    bool UpstreamBusy() const { return mWorker.Busy(); }
     // Null until first shown.
     ClientStatisticsDlg* StatisticsDialog() const { return mStatisticsDialog; }
 
@@ -66,6 +75,9 @@ protected:
 private:
     void BuildMenu();
     void BuildStatusBar();
+    // Runs `operation` on the worker, then ShowLinkState on this thread.
+    void RunUpstream(std::function<void()> operation);
+    void ShowLinkState();
     void OnLinkWatch();
     void ShutDown();
 
@@ -78,6 +90,10 @@ private:
     RouterStatistics mStatistics;
     QBasicTimer mStatisticsTimer;
     QLabel* mStatusFigures = nullptr;
+    QLabel* mLinkState = nullptr;
+    bool mConnecting = false;  // a connect waits or runs on the worker
+    std::string mConnectingTo;
+    CoreWorker mWorker;
     ClientStatisticsDlg* mStatisticsDialog = nullptr;
     bool mShutDown = false;
 };

@@ -253,9 +253,15 @@ protected:
         });
         mWindow->ActionFor(router::kCommandConnectToServer)->trigger();
         EXPECT_TRUE(dialog.Answered());
-        // A message box from the connect is answered inside the trigger.
-        QTest::qWait(100);
+        WaitForUpstream();
         return message;
+    }
+
+    // Until the window's upstream operations are over (a message box from
+    // one of them is answered meanwhile).
+    void WaitForUpstream() {
+        EXPECT_TRUE(QTest::qWaitFor([this] { return !mWindow->UpstreamBusy(); }, 15000));
+        QTest::qWait(50);
     }
 
     std::filesystem::path mDirectory;
@@ -353,6 +359,7 @@ TEST_F(MainWindowTest, ConnectDisconnectAndLossOfTheUpstreamLink) {
     EXPECT_EQ(ConnectTo("127.0.0.1"), "(none)");
     EXPECT_TRUE(mCore->IsUpstreamConnected());
     mWindow->ActionFor(router::kCommandDisconnectFromServer)->trigger();
+    WaitForUpstream();
     EXPECT_FALSE(mCore->IsUpstreamConnected());
 
     EXPECT_EQ(ConnectTo("127.0.0.1"), "(none)");
@@ -360,6 +367,53 @@ TEST_F(MainWindowTest, ConnectDisconnectAndLossOfTheUpstreamLink) {
     server.KillConnections();
     // The view's one-second timer finds the loss, silently.
     EXPECT_TRUE(QTest::qWaitFor([&] { return !mCore->IsUpstreamConnected(); }, 3500));
+}
+
+// The longest the window thread goes without handling events over `span`.
+std::chrono::milliseconds LongestPause(std::chrono::milliseconds span) {
+    const auto end = std::chrono::steady_clock::now() + span;
+    auto last = std::chrono::steady_clock::now();
+    std::chrono::milliseconds longest{0};
+    while (last < end) {
+        QTest::qWait(20);
+        const auto now = std::chrono::steady_clock::now();
+        longest = std::max(longest, std::chrono::duration_cast<std::chrono::milliseconds>(now - last));
+        last = now;
+    }
+    return longest;
+}
+
+// A server that takes commands and never answers (up to the library's 10 s
+// reply time-out): neither connecting nor the once-a-second link watch may
+// hold the window up; it says it is connecting and draws what it knew.
+TEST_F(MainWindowTest, AStalledUpstreamNeverFreezesTheWindow) {
+    sim::SimulatorOptions options;
+    options.bindAddress = "127.0.0.1";
+    options.log = [](const std::string&) {};
+    sim::Simulator server(options);
+    ASSERT_TRUE(server.Start()) << server.LastError();
+    WhenModal<QMessageBox> box([](QMessageBox* shown) { shown->accept(); });
+
+    EXPECT_EQ(ConnectTo("127.0.0.1"), "(none)");
+    ASSERT_TRUE(mCore->IsUpstreamConnected());
+    EXPECT_EQ(mWindow->LinkState()->text(), "Connected");
+    server.SetPaused(true);
+    EXPECT_LT(LongestPause(2500ms), 500ms);
+    EXPECT_TRUE(mWindow->UpstreamBusy()) << "the link watch waits on the server";
+    EXPECT_GT(mWindow->View()->GetViewHeight(), 0);
+    server.SetPaused(false);
+    WaitForUpstream();
+
+    mWindow->ActionFor(router::kCommandDisconnectFromServer)->trigger();
+    WaitForUpstream();
+    server.SetPaused(true);
+    mWindow->ConnectTo("127.0.0.1");
+    EXPECT_LT(LongestPause(1500ms), 500ms);
+    EXPECT_EQ(mWindow->LinkState()->text(), "Connecting to 127.0.0.1...");
+    EXPECT_TRUE(mWindow->UpstreamBusy());
+    server.SetPaused(false);
+    WaitForUpstream();
+    EXPECT_NE(mWindow->LinkState()->text(), "Connecting to 127.0.0.1...");
 }
 
 TEST_F(MainWindowTest, AboutOpensTheAboutBox) {
@@ -466,7 +520,8 @@ TEST(RouterAppTest, WindowShowsTwoConnectedClientsWithTheirStatistics) {
         ASSERT_TRUE(app.InitInstance(core));
         router::MainWindow* window = app.GetMainWindow();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-        ASSERT_TRUE(core.OnConnectToServer("127.0.0.1"));
+        window->ConnectTo("127.0.0.1");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window->UpstreamBusy() && core.IsUpstreamConnected(); }, 15000));
 
         // The clients are other programs (in this process they would share the
         // client library's process-wide lock with the router's upstream client).

@@ -376,6 +376,20 @@ std::vector<std::wstring> NodeConnectionClient::StreamObjects() const {
 
 // ---- shutdown ----
 
+void NodeConnectionClient::LogThreadEnd(bool ended) {
+    if (!ended) {
+        WriteLog(ClientLogFile::NOTICE,
+                 L"NodeConnectionClient::CloseServerStream() - mDmaProcessor thread did not end within 500 ms (it is "
+                 L"still in the application's callback); it has been let go and ends on its own.");
+        return;
+    }
+    WriteLog(ClientLogFile::NOTICE,
+             L"NodeConnectionClient::CloseServerStream() - mDmaProcessor thread has been terminated successfully.");
+    WriteLog(ClientLogFile::NOTICE,
+             L"NodeConnectionClient::CloseServerStream() - WaitForSingleObject for mDmaProcessor thread "
+             L"completed successfully.");
+}
+
 void NodeConnectionClient::CloseServerStream() {
     std::shared_ptr<StreamState> state = std::move(mState);
     if (!state) {
@@ -390,12 +404,8 @@ void NodeConnectionClient::CloseServerStream() {
     state->dataSocket.ShutdownBoth();
     bool ended = true;
     if (mDmaProcessor.Attached()) {
-        WriteLog(ClientLogFile::NOTICE,
-                 L"NodeConnectionClient::CloseServerStream() - mDmaProcessor thread has been terminated successfully.");
         ended = mDmaProcessor.WaitFor(kStopWait);
-        WriteLog(ClientLogFile::NOTICE,
-                 L"NodeConnectionClient::CloseServerStream() - WaitForSingleObject for mDmaProcessor thread "
-                 L"completed successfully.");
+        LogThreadEnd(ended);
     }
     // A thread still inside the application's callback owns the sockets
     // (already shut down) and closes them when it ends; closing them here

@@ -109,6 +109,8 @@ private:
     bool CreateRecieveBuffer(StreamState& state);
     bool StartThread(bool acceptFirst);
     void CloseSockets(StreamState& state);
+    // The close's log lines for how the receiving thread ended.
+    void LogThreadEnd(bool ended);
     void ProcessCloseError(int errorCode);
 
     static void StreamThread(const std::shared_ptr<StreamState>& state, bool acceptFirst);

@@ -468,11 +468,11 @@ void NetworkNodeServer::ShutdownServer() {
             mAcceptedSocket.ShutdownBoth();
         }
         const std::string prefix = GetLogPrefix();
-        ServerLog().WriteMessage(LogFile::NOTICE, prefix + "NetworkNodeServer::ShutdownServer() - mMsgServerThread "
-                                                           "thread has been terminated successfully.");
         // Every call the thread can block in is bounded or returns once its
         // socket is shut down, so this join ends.
         mMsgServerThread.join();
+        ServerLog().WriteMessage(LogFile::NOTICE, prefix + "NetworkNodeServer::ShutdownServer() - mMsgServerThread "
+                                                           "thread has been terminated successfully.");
         ServerLog().WriteMessage(LogFile::NOTICE, prefix + "NetworkNodeServer::ShutdownServer() - "
                                                            "WaitForSingleObject for mMsgServerThread thread "
                                                            "completed successfully.");

@@ -623,7 +623,12 @@ TEST_F(NodeConnectionClientTest, ABlockedCallbackDoesNotHoldUpCloseNorOutliveWha
     const auto start = std::chrono::steady_clock::now();
     stream->CloseServerStream();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
-    EXPECT_TRUE(LogHas("WaitForSingleObject for mDmaProcessor thread completed successfully."));
+    // The log says the thread was let go, not that it ended.
+    EXPECT_TRUE(LogHas("mDmaProcessor thread did not end within 500 ms (it is still in the application's callback); "
+                       "it has been let go and ends on its own."))
+        << LogText();
+    EXPECT_FALSE(LogHas("terminated successfully")) << LogText();
+    EXPECT_FALSE(LogHas("completed successfully")) << LogText();
 
     // Everything the thread could reach through the stream goes away first.
     stream.reset();

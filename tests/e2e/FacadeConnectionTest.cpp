@@ -4,6 +4,7 @@
 #include "FacadeFixture.h"
 
 #include <thread>
+#include <type_traits>
 #include <unistd.h>
 
 namespace facade_test {
@@ -23,6 +24,13 @@ std::string HostName() {
     gethostname(name, sizeof name - 1);
     return name;
 }
+
+// A copy would share the inner client and delete it twice.
+static_assert(!std::is_copy_constructible_v<Plenvar::PlenvarClient> &&
+                  !std::is_copy_assignable_v<Plenvar::PlenvarClient> &&
+                  !std::is_move_constructible_v<Plenvar::PlenvarClient> &&
+                  !std::is_move_assignable_v<Plenvar::PlenvarClient>,
+              "a client is neither copied nor moved");
 
 TEST(FacadeLifecycle, UnconnectedClientReportsNotConnectedAndRefusesEverything) {
     ClientPtr client(Plenvar::GetNewPlenvarClient());

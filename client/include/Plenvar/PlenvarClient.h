@@ -23,6 +23,12 @@ class PLENVAR_API PlenvarClient {
 public:
     PlenvarClient();
     virtual ~PlenvarClient();
+    // One client owns one connection and its threads: it is neither copied
+    // nor moved (keep a pointer, or use GetNewPlenvarClient).
+    PlenvarClient(const PlenvarClient&) = delete;
+    PlenvarClient& operator=(const PlenvarClient&) = delete;
+    PlenvarClient(PlenvarClient&&) = delete;
+    PlenvarClient& operator=(PlenvarClient&&) = delete;
 
     // serverName: computer name or dotted address. throughRouter: connect to
     // a router's front port (falling back to the server's port when nothing

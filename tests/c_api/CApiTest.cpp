@@ -6,11 +6,13 @@
 #include "c_api_checks.h"
 
 #include "ChildProcess.h"
+#include "Plenvar/plenvar_c.h"
 #include "simulator/Simulator.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,6 +85,22 @@ TEST_F(CApiTest, RecordsOfEveryTypeReachTheCCallbacks) { EXPECT_EQ(capi_check_re
 TEST_F(CApiTest, ServerQueries) { EXPECT_EQ(capi_check_queries(&env), 0); }
 
 TEST_F(CApiTest, LostLinkIsNotConnected) { EXPECT_EQ(capi_check_lost_link(&env), 0); }
+
+// A log file name beyond ASCII names the very file the caller gave.
+TEST(CApi, LogFileNameIsUtf8) {
+    const auto unique = std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() /
+        (u8"c-api-caf\u00e9-\u20ac-" + std::u8string(unique.begin(), unique.end()) + u8".log");
+    const std::u8string name = path.u8string();
+    plenvar_client* client = plenvar_client_create();
+    ASSERT_NE(client, nullptr);
+    EXPECT_EQ(plenvar_set_log_file(client, reinterpret_cast<const char*>(name.c_str())), PLENVAR_OK);
+    plenvar_client_destroy(client);
+    EXPECT_TRUE(std::filesystem::exists(path));
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+}
 
 // The example in the top-level README, built by the C compiler: it lists the
 // objects, prints CSC1's first records and ends on Enter.

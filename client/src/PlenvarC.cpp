@@ -14,6 +14,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -111,13 +112,22 @@ void Deliver(void* context, typename RecordKind<CRec>::Cpp* records, int count, 
     if (fn == nullptr) {
         return;
     }
-    std::string name;
-    try {
-        name = Plenvar::WideToUtf8(object != nullptr ? object : L"");
-    } catch (...) {
-        return;  // no memory for the name: the record cannot be handed out
+    // The name is converted for every record; short names stay on the stack.
+    const std::wstring_view wide = object != nullptr ? object : L"";
+    char small[256];
+    std::string large;
+    const char* name = small;
+    if (wide.size() < sizeof small / Plenvar::kMaxUtf8PerWide) {
+        small[Plenvar::WideToUtf8(wide, small)] = '\0';
+    } else {
+        try {
+            large = Plenvar::WideToUtf8(wide);
+        } catch (...) {
+            return;  // no memory for the name: the record cannot be handed out
+        }
+        name = large.c_str();
     }
-    fn(ctx, reinterpret_cast<const CRec*>(records), count, name.c_str());
+    fn(ctx, reinterpret_cast<const CRec*>(records), count, name);
 }
 
 // A failure on its way out of a C function: its code and text.

@@ -74,21 +74,23 @@ char32_t NextCharacter(std::wstring_view text, size_t& i) {
     return c > 0x10FFFF || IsSurrogate(c) ? kReplacement : c;
 }
 
-void AppendUtf8(char32_t c, std::string& out) {
+// Writes the UTF-8 form of c through put (one call per byte).
+template <class Put>
+void EncodeUtf8(char32_t c, Put put) {
     if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
+        put(static_cast<char>(c));
     } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        put(static_cast<char>(0xC0 | (c >> 6)));
+        put(static_cast<char>(0x80 | (c & 0x3F)));
     } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        put(static_cast<char>(0xE0 | (c >> 12)));
+        put(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        put(static_cast<char>(0x80 | (c & 0x3F)));
     } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        put(static_cast<char>(0xF0 | (c >> 18)));
+        put(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        put(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        put(static_cast<char>(0x80 | (c & 0x3F)));
     }
 }
 
@@ -112,9 +114,17 @@ std::string WideToUtf8(std::wstring_view text) {
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size();) {
-        AppendUtf8(NextCharacter(text, i), out);
+        EncodeUtf8(NextCharacter(text, i), [&out](char byte) { out.push_back(byte); });
     }
     return out;
+}
+
+size_t WideToUtf8(std::wstring_view text, char* out) {
+    size_t length = 0;
+    for (size_t i = 0; i < text.size();) {
+        EncodeUtf8(NextCharacter(text, i), [&](char byte) { out[length++] = byte; });
+    }
+    return length;
 }
 
 }  // namespace Plenvar

@@ -34,7 +34,10 @@ const TestObject kObjects[] = {
     {"ST1", "ST1", "STScAcqEnt"},
     {"TT1", "TT1", "TTScAcqEnt"},
     {"CSC1", "CSC1", "CscAcqEnt"},
-    {"\xC9lectrode gauche", "\xC3\x89lectrode gauche", "CscAcqEnt"},
+    // Long enough that its UTF-8 form does not fit the callback's stack buffer.
+    {"\xC9lectrode gauche, t\xE9trode ant\xE9rieur, canal de r\xE9" "f\xE9rence num\xE9ro 12",
+     "\xC3\x89lectrode gauche, t\xC3\xA9trode ant\xC3\xA9rieur, canal de r\xC3\xA9" "f\xC3\xA9rence num\xC3\xA9ro 12",
+     "CscAcqEnt"},
     {"Events", "Events", "EventAcqEnt"},
     {"VT1", "VT1", "VTAcqEnt"},
 };
@@ -115,7 +118,7 @@ TEST_F(CApiTest, ReadmeExampleRuns) {
     ASSERT_EQ(line.rfind("CSC1: ", 0), 0u) << "output ended before a record was printed";
     EXPECT_NE(line.find(" us, 512 samples at 32000 Hz"), std::string::npos) << line;
     EXPECT_EQ(lines.at(0), "SE1 (SEScAcqEnt)");
-    EXPECT_EQ(lines.at(4), "\xC3\x89lectrode gauche (CscAcqEnt)");
+    EXPECT_EQ(lines.at(4), std::string(kObjects[4].utf8Name) + " (CscAcqEnt)");
     EXPECT_EQ(lines.at(7), "CSC1 samples at 32000 Hz");
     ASSERT_TRUE(example.WriteLine(""));
     EXPECT_EQ(example.WaitForExit(5s), 0);

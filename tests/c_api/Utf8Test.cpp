@@ -22,6 +22,9 @@ TEST(Utf8, WellFormedTextRoundTrips) {
         std::wstring wide;
         ASSERT_TRUE(Plenvar::Utf8ToWide(text, wide));
         EXPECT_EQ(Plenvar::WideToUtf8(wide), text);
+        char buffer[64];
+        ASSERT_LE(wide.size() * Plenvar::kMaxUtf8PerWide, sizeof buffer);
+        EXPECT_EQ(std::string(buffer, Plenvar::WideToUtf8(wide, buffer)), text);
     }
     std::wstring wide;
     ASSERT_TRUE(Plenvar::Utf8ToWide("\xC3\x89" "a", wide));

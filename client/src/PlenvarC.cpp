@@ -139,7 +139,8 @@ struct Failure {
 }  // namespace
 
 struct plenvar_client {
-    // Declared before the client so that they outlive its receiving threads.
+    // Declared before the client, so they still exist while its destructor
+    // stops the receiving threads (callbacks are switched off before that).
     std::tuple<CallbackSlot<plenvar_se_rec>, CallbackSlot<plenvar_st_rec>, CallbackSlot<plenvar_tt_rec>,
                CallbackSlot<plenvar_cr_rec>, CallbackSlot<plenvar_event_rec>, CallbackSlot<plenvar_video_rec>>
         slots;

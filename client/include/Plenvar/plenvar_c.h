@@ -156,7 +156,8 @@ PLENVAR_C_API int32_t plenvar_set_log_file(plenvar_client* c, const char* path);
 
 /* host: computer name or dotted address. through_router non-zero: connect to
    a router's front port (falling back to the server's port when nothing
-   answers there); zero: to the acquisition server directly. */
+   answers there); zero: to the acquisition server directly. A client that is
+   connected already is refused with PLENVAR_E_FAILED: disconnect first. */
 PLENVAR_C_API int32_t plenvar_connect(plenvar_client* c, const char* host, int32_t through_router);
 PLENVAR_C_API int32_t plenvar_disconnect(plenvar_client* c);
 /* 1 when the link to the server answers and every data stream is whole, else

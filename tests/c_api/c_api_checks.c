@@ -230,7 +230,8 @@ int capi_check_objects(const capi_env* env) {
     CHECK_CODE(plenvar_disconnect(c), PLENVAR_OK);
     CHECK_CODE(plenvar_is_connected(c), 0);
     CHECK_CODE(plenvar_disconnect(c), PLENVAR_E_NOT_CONNECTED);
-    CHECK_CODE(plenvar_connect(c, env->host, 0), PLENVAR_OK);
+    /* No router listens: the client falls back to the server's own port. */
+    CHECK_CODE(plenvar_connect(c, env->host, 1), PLENVAR_OK);
     CHECK_CODE(plenvar_open_stream(c, "CSC1"), PLENVAR_OK);
     plenvar_client_destroy(c); /* connected, with a stream open */
     return failures;

@@ -7,10 +7,11 @@
  *
  * Conventions
  * - Texts in and out are UTF-8, NUL-terminated. Texts that travel to the
- *   server (object names, commands, the application name, log messages) must
- *   hold only characters up to U+00FF, the range of the server's one-byte
- *   texts; others are refused with PLENVAR_E_BAD_ARGUMENT, and so is text
- *   that is not valid UTF-8.
+ *   server (host and object names, commands, the application name, log
+ *   messages) must hold only characters up to U+00FF, the range of the
+ *   server's one-byte texts; others are refused with PLENVAR_E_BAD_ARGUMENT,
+ *   and so is text that is not valid UTF-8. A log file name may hold any
+ *   character.
  * - Results: PLENVAR_OK (0), or a count, on success; one of the negative
  *   PLENVAR_E_* codes on failure. plenvar_last_error() then tells why.
  * - A null handle or a null pointer argument gives PLENVAR_E_BAD_ARGUMENT and

@@ -1,5 +1,7 @@
 #include "ClientLogFile.h"
 
+#include "Utf8.h"
+
 #include "platform/Latin1.h"
 #include "platform/System.h"
 
@@ -85,7 +87,8 @@ int ClientLogFile::OpenLog(const std::wstring& fileName) {
     if (mFile != nullptr) {
         CloseLog();
     }
-    std::string path = platform::WideToLatin1Lossy(fileName);
+    // The file system takes names as UTF-8, as the C interface receives them.
+    std::string path = WideToUtf8(fileName);
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) {
         return -1;

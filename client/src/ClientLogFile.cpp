@@ -4,6 +4,7 @@
 
 #include "platform/Latin1.h"
 #include "platform/System.h"
+#include "protocol/Version.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -96,7 +97,7 @@ int ClientLogFile::OpenLog(const std::wstring& fileName) {
     mFile = file;
     std::wstring banner = L"Plenvar Log File Opened - File Name:  " + fileName + L"\n" +
                           L"Time Opened: " + FormatTimeStamp() + L"\n" + L"Plenvar Version " +
-                          L"2.1.0" + L"\n";
+                          protocol::kLibraryVersionWide + L"\n";
     WriteTextLocked(banner);
     mFileName = fileName;
     return 0;

@@ -7,6 +7,7 @@
 
 #include "Plenvar/PlenvarClient.h"
 #include "Utf8.h"
+#include "protocol/Version.h"
 
 #include <atomic>
 #include <cstddef>
@@ -336,7 +337,7 @@ void plenvar_client_destroy(plenvar_client* c) {
     delete c;
 }
 
-const char* plenvar_version(void) { return "2.1.0"; }
+const char* plenvar_version(void) { return protocol::kLibraryVersion; }
 
 const char* plenvar_last_error(const plenvar_client* c) {
     if (c == nullptr) {

@@ -8,6 +8,7 @@
 
 #include "platform/Latin1.h"
 #include "platform/System.h"
+#include "protocol/Version.h"
 
 #include <algorithm>
 #include <climits>
@@ -26,7 +27,8 @@ namespace {
 constexpr int kServerPort = 26100;
 constexpr int kRouterFrontPort = 26200;
 constexpr size_t kComputerNameBuffer = 128;
-constexpr const wchar_t* kClientVersion = L"2.1.0 ";
+// The version text ends in a blank, as it always has.
+const std::wstring kClientVersion = std::wstring(protocol::kLibraryVersionWide) + L" ";
 
 // Created on first use, which is in the first client's constructor, so it
 // is destroyed only after every client that a static object may still hold.

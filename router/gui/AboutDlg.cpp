@@ -1,5 +1,7 @@
 #include "AboutDlg.h"
 
+#include "protocol/Version.h"
+
 #include <QApplication>
 #include <QGridLayout>
 #include <QIcon>
@@ -17,7 +19,7 @@ AboutDlg::AboutDlg(QWidget* parent) : QDialog(parent) {
 
     auto* icon = new QLabel(this);
     icon->setPixmap(QIcon(QString::fromLatin1(kIconPath)).pixmap(32, 32));
-    auto* version = new QLabel(QStringLiteral("Router Version 1.2.0"), this);
+    auto* version = new QLabel(QStringLiteral("Router Version ") + QString::fromLatin1(protocol::kRouterVersion), this);
     auto* notice = new QLabel(QStringLiteral("Relays live recording data to many clients"), this);
     auto* ok = new QPushButton(QStringLiteral("OK"), this);
     ok->setDefault(true);

@@ -6,6 +6,7 @@
 #include "MainView.h"
 #include "NetworkServerContainer.h"
 #include "RouterCore.h"
+#include "protocol/Version.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -19,19 +20,21 @@ namespace router {
 
 MainWindow::MainWindow(RouterCore& core, PlotOpenGL& plot, QWidget* parent)
     : QMainWindow(parent), mCore(core), mPlot(plot), mStatus(core), mMessages(this), mConnectionDialog(this) {
-    setWindowTitle(QString::fromLatin1(kTitle));
+    setWindowTitle(Title());
     BuildMenu();
     BuildStatusBar();
 }
 
 MainWindow::~MainWindow() { ShutDown(); }
 
+QString MainWindow::Title() { return QStringLiteral("Router v") + QString::fromLatin1(protocol::kRouterVersion); }
+
 bool MainWindow::Create() {
     mView = new MainView(mPlot, mStatus, [this] { OnLinkWatch(); }, this);
     mView->setObjectName(QStringLiteral("view%1").arg(kViewWindowId));
     setCentralWidget(mView);
     if (centralWidget() != mView) {
-        QMessageBox::critical(this, QString::fromLatin1(kTitle), QStringLiteral("Failed to create view window"));
+        QMessageBox::critical(this, Title(), QStringLiteral("Failed to create view window"));
         return false;
     }
 

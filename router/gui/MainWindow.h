@@ -30,7 +30,8 @@ class MainWindow : public QMainWindow {
     Q_OBJECT
 
 public:
-    static constexpr const char* kTitle = "Router v1.2.0";
+    // "Router v" and the Router's version.
+    static QString Title();
 
     // core and plot must outlive the window.
     MainWindow(RouterCore& core, PlotOpenGL& plot, QWidget* parent = nullptr);

@@ -5,11 +5,11 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake pkg-config
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  googletest libgtest-dev libgmock-dev
   libcli11-dev
   qt6-base-dev libqt6opengl6-dev libgl-dev libgl1-mesa-dri libglx-mesa0
-  xvfb xauth fonts-dejavu-core
-  iproute2 util-linux procps
+  xvfb fonts-dejavu-core
+  iproute2 util-linux
   clang libclang-rt-14-dev
   nlohmann-json3-dev fonts-dejavu-extra
 )

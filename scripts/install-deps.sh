@@ -11,7 +11,7 @@ PACKAGES=(
   xvfb xauth fonts-dejavu-core
   iproute2 util-linux procps
   clang libclang-rt-14-dev
-  python3-dev pybind11-dev python3-numpy python3-pytest python3-matplotlib python3-pip python3-setuptools python3-venv
+  python3-dev pybind11-dev python3-numpy python3-pytest python3-matplotlib python3-tk python3-pip python3-setuptools python3-venv
 )
 
 missing=()

@@ -10,6 +10,8 @@ pulls them in a loop for N seconds. Prints:
 - records/s pulled into numpy arrays by Python, against records/s the client
   library delivered to its callbacks in the same run (the ratio is the share
   Python keeps up with; records it did not take were dropped and counted);
+- the CPU time of this process (the library's receiving threads and Python)
+  per record;
 - the time one pull of 10,000 continuous records (10.4 MB) takes, median and
   worst of several.
 """
@@ -43,16 +45,20 @@ def pull_rate(client: plenvar.Client, seconds: float) -> None:
     client.pull(timeout=1.0)
     before = {name: client.stats(name) for name in CHANNELS}
     pulled = -sum(stats.buffered for stats in before.values())  # arrived before the start
+    cpu_start = time.process_time()
     started = time.perf_counter()
     while time.perf_counter() - started < seconds:
         pulled += sum(len(chunk) for chunk in client.pull(timeout=0.05).values())
     elapsed = time.perf_counter() - started
+    cpu = time.process_time() - cpu_start
     pulled += sum(len(chunk) for chunk in client.pull().values())
     received = sum(client.stats(name).received - before[name].received for name in CHANNELS)
     dropped = sum(client.dropped(name) for name in CHANNELS)
     print(f"library delivered {received / elapsed:12,.0f} records/s ({received:,} in {elapsed:.1f} s)")
     print(f"python pulled     {pulled / elapsed:12,.0f} records/s  ratio {pulled / max(received, 1):.3f}"
           f"  dropped {dropped}")
+    print(f"this process (library threads and Python): {100 * cpu / elapsed:.0f} % of one core,"
+          f" {1e6 * cpu / max(received, 1):.2f} us per record")
     client.close_stream(*CHANNELS)
 
 

@@ -63,7 +63,6 @@ class View:
                 self.traces[name].append(np.stack([times, samples.astype(np.float64)]))
                 self._trim(self.traces[name])
         spikes = client.pull(self.tetrode)
-        assert isinstance(spikes, np.ndarray)
         self.waveforms.extend(spikes["samples"])
         self.bin_count += len(spikes)
         now = time.monotonic()

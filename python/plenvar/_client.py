@@ -10,7 +10,7 @@ import threading
 import time
 import traceback
 import weakref
-from typing import Callable, Dict, Iterator, List, NamedTuple, Optional, Tuple, Union
+from typing import Callable, Dict, Iterator, List, NamedTuple, Optional, Tuple, Union, overload
 
 import numpy as np
 
@@ -263,6 +263,14 @@ class Client:
 
     # --- records ----------------------------------------------------------
 
+    @overload
+    def pull(self, name: str, max_records: Optional[int] = None, timeout: float = 0.0) -> np.ndarray: ...
+
+    @overload
+    def pull(
+        self, name: None = None, max_records: Optional[int] = None, timeout: float = 0.0
+    ) -> Dict[str, np.ndarray]: ...
+
     def pull(
         self, name: Optional[str] = None, max_records: Optional[int] = None, timeout: float = 0.0
     ) -> Union[np.ndarray, Dict[str, np.ndarray]]:
@@ -311,7 +319,6 @@ class Client:
         if self.record_type(name) != "CSC":
             raise Error(f"object {name!r} is not a continuous channel")
         chunk = self.pull(name, max_records, timeout)
-        assert isinstance(chunk, np.ndarray)
         return samples_with_times(chunk, self._nominal_frequency(name))
 
     def stats(self, name: str) -> BufferStats:
@@ -336,7 +343,6 @@ class Client:
                 chunk = self.pull(name, max_records, poll)
             except (ClosedError, UnknownObjectError):
                 return
-            assert isinstance(chunk, np.ndarray)
             if len(chunk):
                 yield chunk
 

@@ -88,25 +88,27 @@ def test_waiting_pull_lets_other_threads_run(start_sim) -> None:
     with plenvar.Client("127.0.0.1") as client:
         client.open("Events")
         client.pull("Events")
-        counted = []
+        counter = [0]
         stop = threading.Event()
 
         def count() -> None:
-            n = 0
             while not stop.is_set():
-                n += 1
-            counted.append(n)
+                counter[0] += 1
 
-        counter = threading.Thread(target=count)
-        counter.start()
-        time.sleep(0.05)
+        thread = threading.Thread(target=count)
+        thread.start()
+        before = counter[0]
+        time.sleep(0.2)  # the other thread's pace while this one sleeps
+        pace = (counter[0] - before) / 0.2
+        before = counter[0]
         started = time.monotonic()
         chunk = client.pull("Events", timeout=0.6)
         waited = time.monotonic() - started
+        during = counter[0] - before
         stop.set()
-        counter.join()
+        thread.join()
         assert len(chunk) == 0 and 0.55 <= waited < 2.0
-        assert counted[0] > 10000  # it ran all through the wait
+        assert during > 0.25 * pace * waited  # it kept running all through the wait
 
 
 def test_close_wakes_a_waiting_pull_in_another_thread(start_sim) -> None:
@@ -146,7 +148,7 @@ def test_callbacks_run_on_the_package_thread_with_every_record(sim) -> None:
 
         client.on_records("CscAcqEnt", on_csc)
         client.on_records("CSC2", broken)  # printed, and the others go on
-        client.open("CSC1", "CSC2", "TT1")
+        client.open("CSC1", "CSC2", "TT1", seconds=200)
         time.sleep(1.5)
         with lock:
             assert set(seen) == {"CSC1", "CSC2"} and threads == {"plenvar-callbacks"}
@@ -158,7 +160,7 @@ def test_callbacks_run_on_the_package_thread_with_every_record(sim) -> None:
 
 def test_stream_yields_chunks_until_the_client_closes(sim) -> None:
     client = plenvar.Client("127.0.0.1")
-    client.open("CSC1")
+    client.open("CSC1", seconds=200)
     timer = threading.Timer(1.0, client.close)
     timer.start()
     chunks = list(client.stream("CSC1", poll=0.2))

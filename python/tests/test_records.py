@@ -41,7 +41,7 @@ def collect_all(client: plenvar.Client, seconds: float) -> dict:
 
 def test_pull_returns_whole_records_in_order_without_gaps(sim) -> None:
     with plenvar.Client("127.0.0.1") as client:
-        client.open("CSC1", "CSC3", "TT1")
+        client.open("CSC1", "CSC3", "TT1", seconds=200)  # 10 s at 20 times real rate
         records = collect_all(client, 1.5)
         for index, name in [(0, "CSC1"), (2, "CSC3")]:
             chunk = records[name]
@@ -115,7 +115,7 @@ def test_full_buffer_drops_the_oldest_and_counts_them(sim) -> None:
 
 def test_pull_of_every_object_and_event_texts(sim) -> None:
     with plenvar.Client("127.0.0.1") as client:
-        client.open("CSC4", "SE1", "ST1", "Events", "VT1")
+        client.open("CSC4", "SE1", "ST1", "Events", "VT1", seconds=200)
         got = {name: [] for name in client.opened}
         deadline = time.monotonic() + 5.0
         while time.monotonic() < deadline and not all(got.values()):

@@ -20,7 +20,7 @@ def test_records_through_the_router(start_sim, start_router, tmp_path) -> None:
     # The router refuses stream commands whose names are longer than this.
     start_router("--max-name-bytes", "16")
     with plenvar.Client("127.0.0.1", router=True) as client:
-        client.open("CSC1", "TT1")
+        client.open("CSC1", "TT1", seconds=200)
         with pytest.raises(plenvar.OpenError, match=LONG_NAME) as refused:
             client.open(LONG_NAME)
         assert refused.value.reason

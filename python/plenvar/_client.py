@@ -105,6 +105,7 @@ class Client:
         self._native = _plenvar.NativeClient()
         self._lock = threading.RLock()
         self._open_counts: Dict[str, int] = {}
+        self._open_types: Dict[str, str] = {}  # short record type of each open object
         self._frequencies: Dict[str, float] = {}
         self._subscriptions: List[Tuple[str, RecordCallback]] = []
         self._dispatcher: Optional[threading.Thread] = None
@@ -127,7 +128,11 @@ class Client:
             raise ConnectError(f"cannot connect to the {where} at {host}", reason)
         self._log_mark = self._log.size()
         self._objects: Dict[str, str] = {}
-        self.refresh_objects()
+        try:
+            self.refresh_objects()
+        except Error:
+            self.close()
+            raise
 
     # --- life -------------------------------------------------------------
 
@@ -293,7 +298,10 @@ class Client:
         self._check_open()
         if name is None:
             names = self.opened
-            self._native.wait(names, timeout) if names else self._closed.wait(max(timeout, 0.0))
+            if names:
+                self._native.wait(names, timeout)
+            else:
+                self._closed.wait(max(timeout, 0.0))
             result = {each: self._take(each, max_records) for each in names}
             if not any(len(chunk) for chunk in result.values()):
                 self._check_link(timeout)
@@ -438,7 +446,7 @@ class Client:
         raise LinkLostError(f"the link to {self.host} is lost", self._log.reason_since(self._log_mark))
 
     def _take(self, name: str, max_records: Optional[int]) -> np.ndarray:
-        dtype = dtypes[self.record_type(name)]
+        dtype = dtypes[self._open_types.get(name) or self.record_type(name)]
         limit = (1 << 62) if max_records is None else max(0, int(max_records))
         raw = self._native.take(name, limit)
         if raw.shape[0] == 0:
@@ -452,6 +460,7 @@ class Client:
                 capacity = max_records if max_records is not None else self._capacity(name, short, seconds)
                 capacity = max(1, min(capacity, max_bytes // dtypes[short].itemsize))
                 self._native.add_buffer(name, dtypes[short].itemsize, capacity)
+                self._open_types[name] = short
             start = self._log.size()
             if self._native.open(name):
                 self._open_counts[name] = self._open_counts.get(name, 0) + 1

@@ -22,6 +22,9 @@ void RecordRing::Push(const unsigned char* record) {
 
 size_t RecordRing::Take(size_t maxRecords, unsigned char* out) {
     const size_t count = std::min(maxRecords, mCount);
+    if (count == 0) {
+        return 0;  // out may be null for an empty request
+    }
     // At most two pieces: up to the end of the storage, then from its start.
     const size_t first = std::min(count, mCapacity - mHead);
     std::memcpy(out, mData.data() + mHead * mRecordSize, first * mRecordSize);

@@ -12,8 +12,8 @@ pulls them in a loop for N seconds. Prints:
   Python keeps up with; records it did not take were dropped and counted);
 - the CPU time of this process (the library's receiving threads and Python)
   per record;
-- the time one pull of 10,000 continuous records (10.4 MB) takes, median and
-  worst of several.
+- the time one pull of 10,000 continuous records (10.4 MB) takes: median,
+  90th percentile and worst of 20.
 """
 
 from __future__ import annotations
@@ -73,15 +73,16 @@ def pull_cost(client: plenvar.Client, repeats: int) -> None:
         costs.append((time.perf_counter() - started) * 1e3)
         assert len(chunk) == 10_000
     megabytes = 10_000 * plenvar.CSC.itemsize / 1e6
+    p90 = statistics.quantiles(costs, n=10)[-1]
     print(f"one pull of 10,000 records ({megabytes:.1f} MB): median {statistics.median(costs):.2f} ms,"
-          f" worst {max(costs):.2f} ms over {repeats}")
+          f" 90th percentile {p90:.2f} ms, worst {max(costs):.2f} ms over {repeats}")
 
 
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--rate-scale", type=float, default=50.0)
     parser.add_argument("--seconds", type=float, default=10.0)
-    parser.add_argument("--repeats", type=int, default=10)
+    parser.add_argument("--repeats", type=int, default=20)
     parser.add_argument("--sim", default=os.environ.get("PLENVAR_SIM", str(ROOT / "build/simulator/zorlent-sim")))
     args = parser.parse_args()
     sim = start_simulator(args.sim, args.rate_scale)

@@ -72,6 +72,9 @@ if [ -z "$HOST" ]; then
 fi
 
 start_router() {  # extra Router options...
+  # Emptied here, before the router starts, so that a line left by an
+  # earlier run is never taken for this one's.
+  : > "$DEMO_DIR/router.out"
   "$ROUTER" "$@" --connect "$HOST" --log-dir "$DEMO_DIR" > "$DEMO_DIR/router.out" 2>&1 &
   pids+=($!)
 }
@@ -104,10 +107,6 @@ TAP_ARGS=(--router --open-all --rate)
 if [ "$KEEP" -eq 0 ]; then
   TAP_ARGS+=(--seconds 15)
 fi
-<<<<<<< HEAD
-echo "plenvar-tap: records per second by record type, received through the router"
-"$TAP" "${TAP_ARGS[@]}" 127.0.0.1 &
-=======
 # The Python package's live plot (python/examples/live_plot.py), for Debian's
 # own Python; without a display it saves one frame after 15 s.
 start_live_plot() {
@@ -121,10 +120,9 @@ start_live_plot() {
 if [ "$PYTHON" -eq 1 ]; then
   start_live_plot
 else
-  echo "plenvar-tap: records per second of every object, received through the router"
+  echo "plenvar-tap: records per second by record type, received through the router"
   "$TAP" "${TAP_ARGS[@]}" 127.0.0.1 &
 fi
->>>>>>> python
 pids+=($!)
 tap_index=$((${#pids[@]} - 1))
 wait "${pids[tap_index]}" || true

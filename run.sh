@@ -75,6 +75,7 @@ start_router() {  # extra Router options...
   # Emptied here, before the router starts, so that a line left by an
   # earlier run is never taken for this one's.
   : > "$DEMO_DIR/router.out"
+  rm -f "$DEMO_DIR/Router Plenvar Client Log File.txt"
   "$ROUTER" "$@" --connect "$HOST" --log-dir "$DEMO_DIR" > "$DEMO_DIR/router.out" 2>&1 &
   pids+=($!)
 }

@@ -88,7 +88,7 @@ bool NetworkNodeServer::InitializeServer(int32_t port) {
     mInitialized = true;
     Log(LogFile::NOTICE, " - Creating Thread to monitor incoming connections and messages");
     try {
-        mMsgServerThread = std::thread(&NetworkNodeServer::MessageThread, this);
+        mMsgServerThread = std::jthread(&NetworkNodeServer::MessageThread, this);
     } catch (const std::system_error&) {
         Log(LogFile::ERROR, " - Error, Thread returned a NULL");
         Log(LogFile::ERROR, " - Unable to Initializing Message Server");

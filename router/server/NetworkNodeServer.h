@@ -118,7 +118,7 @@ private:
     platform::Socket mListenSocket;
     // Guards closing and shutting down the listening socket.
     mutable std::mutex mListenLock;
-    std::thread mMsgServerThread;
+    std::jthread mMsgServerThread;
 };
 
 }  // namespace router

@@ -5,55 +5,20 @@ namespace router {
 const std::string ClientTexts::kConnected = "Connected";
 const std::string ClientTexts::kDisconnected = "Disconnected";
 
-void ClientTexts::SetLogPrefix(const std::string& prefix) {
-    std::lock_guard<std::mutex> lock(mLock);
-    mLogPrefix = prefix;
-}
+void ClientTexts::SetLogPrefix(const std::string& prefix) { Write(mLogPrefix, prefix); }
+std::string ClientTexts::LogPrefix() const { return Read(mLogPrefix); }
 
-std::string ClientTexts::LogPrefix() const {
-    std::lock_guard<std::mutex> lock(mLock);
-    return mLogPrefix;
-}
+void ClientTexts::SetPort(int32_t port) { Write(mPort, port); }
+int32_t ClientTexts::Port() const { return Read(mPort); }
 
-void ClientTexts::SetPort(int32_t port) {
-    std::lock_guard<std::mutex> lock(mLock);
-    mPort = port;
-}
+void ClientTexts::SetClientHost(const std::string& host) { Write(mClientHost, host); }
+std::string ClientTexts::ClientHost() const { return Read(mClientHost); }
 
-int32_t ClientTexts::Port() const {
-    std::lock_guard<std::mutex> lock(mLock);
-    return mPort;
-}
+void ClientTexts::SetComputerName(const std::string& name) { Write(mComputerName, name); }
+std::string ClientTexts::ComputerName() const { return Read(mComputerName); }
 
-void ClientTexts::SetClientHost(const std::string& host) {
-    std::lock_guard<std::mutex> lock(mLock);
-    mClientHost = host;
-}
-
-std::string ClientTexts::ClientHost() const {
-    std::lock_guard<std::mutex> lock(mLock);
-    return mClientHost;
-}
-
-void ClientTexts::SetComputerName(const std::string& name) {
-    std::lock_guard<std::mutex> lock(mLock);
-    mComputerName = name;
-}
-
-std::string ClientTexts::ComputerName() const {
-    std::lock_guard<std::mutex> lock(mLock);
-    return mComputerName;
-}
-
-void ClientTexts::SetApplicationName(const std::string& name) {
-    std::lock_guard<std::mutex> lock(mLock);
-    mApplicationName = name;
-}
-
-std::string ClientTexts::ApplicationName() const {
-    std::lock_guard<std::mutex> lock(mLock);
-    return mApplicationName;
-}
+void ClientTexts::SetApplicationName(const std::string& name) { Write(mApplicationName, name); }
+std::string ClientTexts::ApplicationName() const { return Read(mApplicationName); }
 
 void ClientTexts::SetStatus(const std::string& status) {
     std::lock_guard<std::mutex> lock(mLock);
@@ -63,30 +28,13 @@ void ClientTexts::SetStatus(const std::string& status) {
     mConnectionStatus = status;
 }
 
-std::string ClientTexts::Status() const {
-    std::lock_guard<std::mutex> lock(mLock);
-    return mConnectionStatus;
-}
+std::string ClientTexts::Status() const { return Read(mConnectionStatus); }
 
-void ClientTexts::SetClientAddress(uint32_t address) {
-    std::lock_guard<std::mutex> lock(mLock);
-    mClientAddress = address;
-}
+void ClientTexts::SetClientAddress(uint32_t address) { Write(mClientAddress, address); }
+uint32_t ClientTexts::ClientAddress() const { return Read(mClientAddress); }
 
-uint32_t ClientTexts::ClientAddress() const {
-    std::lock_guard<std::mutex> lock(mLock);
-    return mClientAddress;
-}
-
-void ClientTexts::SetNotifier(MessageNotifier notifier) {
-    std::lock_guard<std::mutex> lock(mLock);
-    mNotifier = std::move(notifier);
-}
-
-MessageNotifier ClientTexts::Notifier() const {
-    std::lock_guard<std::mutex> lock(mLock);
-    return mNotifier;
-}
+void ClientTexts::SetNotifier(MessageNotifier notifier) { Write(mNotifier, std::move(notifier)); }
+MessageNotifier ClientTexts::Notifier() const { return Read(mNotifier); }
 
 void ClientTexts::Fill(ClientStatistics& statistics) const {
     std::lock_guard<std::mutex> lock(mLock);

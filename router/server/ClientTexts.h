@@ -41,6 +41,17 @@ public:
     void Fill(ClientStatistics& statistics) const;
 
 private:
+    template <class T>
+    T Read(const T& field) const {
+        std::lock_guard<std::mutex> lock(mLock);
+        return field;
+    }
+    template <class T, class V>
+    void Write(T& field, V&& value) {
+        std::lock_guard<std::mutex> lock(mLock);
+        field = std::forward<V>(value);
+    }
+
     mutable std::mutex mLock;
     std::string mLogPrefix = "Unknown ID";
     int32_t mPort = -1;

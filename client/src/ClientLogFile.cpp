@@ -85,8 +85,7 @@ int ClientLogFile::OpenLog(const std::wstring& fileName) {
     if (mFile != nullptr) {
         CloseLog();
     }
-    std::string path = platform::WideToLatin1Lossy(fileName);
-    std::FILE* file = std::fopen(path.c_str(), "wb");
+    std::FILE* file = platform::OpenFileForWriting(fileName);
     if (file == nullptr) {
         return -1;
     }

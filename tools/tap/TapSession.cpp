@@ -2,6 +2,8 @@
 
 #include "TapText.h"
 
+#include "platform/StopRequest.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -17,12 +19,6 @@ constexpr auto kPollInterval = std::chrono::milliseconds(50);
 constexpr auto kRateInterval = std::chrono::seconds(1);
 constexpr auto kLinkCheckInterval = std::chrono::seconds(2);
 
-// Waits up to `interval` for one of the signals; true when one arrived.
-bool WaitForSignal(const sigset_t& signals, std::chrono::milliseconds interval) {
-    timespec timeout{0, static_cast<long>(interval.count()) * 1000000L};
-    return sigtimedwait(&signals, nullptr, &timeout) > 0;
-}
-
 }  // namespace
 
 TapSession::TapSession(TapOptions options, std::FILE* out, std::FILE* err)
@@ -33,7 +29,7 @@ TapSession::TapSession(TapOptions options, std::FILE* out, std::FILE* err)
 
 TapSession::~TapSession() = default;
 
-int TapSession::Run(const sigset_t& stopSignals) {
+int TapSession::Run() {
     mClient.reset(Plenvar::GetNewPlenvarClient());
     if (!mClient) {
         std::fprintf(mErr, "plenvar-tap: cannot create a client\n");
@@ -56,7 +52,7 @@ int TapSession::Run(const sigset_t& stopSignals) {
         }
         if (mOptions.OpensAnything()) {
             if (OpenRequested()) {
-                Receive(stopSignals);
+                Receive();
             } else {
                 status = 1;
             }
@@ -126,14 +122,14 @@ bool TapSession::OpenRequested() {
     return true;
 }
 
-void TapSession::Receive(const sigset_t& stopSignals) {
+void TapSession::Receive() {
     const auto start = Clock::now();
     const auto deadline =
         start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(mOptions.seconds));
     auto lastRate = start;
     auto lastLinkCheck = start;
     while (!mSink.LimitReached()) {
-        if (WaitForSignal(stopSignals, kPollInterval)) {
+        if (platform::WaitForStopRequest(kPollInterval)) {
             break;
         }
         auto now = Clock::now();

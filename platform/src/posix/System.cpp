@@ -1,7 +1,11 @@
 #include "platform/System.h"
 
+#include "platform/Latin1.h"
+
 #include <chrono>
 #include <climits>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace platform {
@@ -38,6 +42,17 @@ std::string ProgramDirectory() {
     std::string path(buffer, static_cast<size_t>(n));
     size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+unsigned long ProcessId() { return static_cast<unsigned long>(::getpid()); }
+
+void RaiseThreadPriority() {
+    const pid_t tid = static_cast<pid_t>(::syscall(SYS_gettid));
+    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), -5);
+}
+
+std::FILE* OpenFileForWriting(std::wstring_view path) {
+    return std::fopen(WideToLatin1Lossy(path).c_str(), "wb");
 }
 
 }  // namespace platform

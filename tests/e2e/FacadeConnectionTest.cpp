@@ -4,7 +4,6 @@
 #include "FacadeFixture.h"
 
 #include <thread>
-#include <unistd.h>
 
 namespace facade_test {
 namespace {

@@ -90,8 +90,8 @@ case "$mode" in
     sleep 1
     "$dump" 127.0.0.1 direct $((seconds + 4)) "${objects[@]}" >"$work/reference.txt" &
     reference=$!
-    "${wine_run[@]}" "$dump_exe" 127.0.0.1 router "$seconds" "${objects[@]}" \
-      >"$work/subject.txt"
+    # The Windows C runtime ends text lines with CR LF.
+    "${wine_run[@]}" "$dump_exe" 127.0.0.1 router "$seconds" "${objects[@]}" | tr -d '\r' >"$work/subject.txt"
     ;;
   windows-router)
     "${wine_run[@]}" "$router_exe" --headless --connect 127.0.0.1 --log-dir "$work/router" \

@@ -36,3 +36,6 @@ configure_file(${CMAKE_CURRENT_SOURCE_DIR}/cmake/PlenvarClient2.pc.in
   ${CMAKE_CURRENT_BINARY_DIR}/PlenvarClient2.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/PlenvarClient2.pc
   DESTINATION ${PLENVAR_PKGCONFIG_DIR} COMPONENT PlenvarClient2)
+if(WIN32)
+  install(FILES ${PLENVAR_DEF_FILE} DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT PlenvarClient2)
+endif()

@@ -12,7 +12,7 @@ trap 'rm -rf "$work"' EXIT
 (cd "$work" && cmake -E tar xf "$zip")
 top=$work/$(basename "$zip" .zip)
 for f in bin/PlenvarClient2.dll bin/Router.exe bin/zorlent-sim.exe bin/plenvar-tap.exe \
-         lib/libPlenvarClient2.dll.a lib/cmake/PlenvarClient2/PlenvarClient2Config.cmake \
+         lib/libPlenvarClient2.dll.a lib/PlenvarClient2.def lib/cmake/PlenvarClient2/PlenvarClient2Config.cmake \
          include/Plenvar/PlenvarClient.h; do
   [ -f "$top/$f" ] || { echo "missing from the ZIP: $f" >&2; exit 1; }
 done

@@ -1,5 +1,7 @@
 #include "ClientLogFile.h"
 
+#include "Utf8.h"
+
 #include "platform/Latin1.h"
 #include "platform/System.h"
 
@@ -85,7 +87,9 @@ int ClientLogFile::OpenLog(const std::wstring& fileName) {
     if (mFile != nullptr) {
         CloseLog();
     }
-    std::FILE* file = platform::OpenFileForWriting(fileName);
+    // Names are UTF-8 on the way to the file system, as the C interface
+    // receives them (Windows takes them as UTF-16 in the end).
+    std::FILE* file = platform::OpenFileForWriting(WideToUtf8(fileName));
     if (file == nullptr) {
         return -1;
     }

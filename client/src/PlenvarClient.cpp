@@ -190,6 +190,11 @@ bool PlenvarClient::DisconnectFromServer() {
     return mNetworkNodeClient->ShutdownClient();
 }
 
+bool LinkIsUp(PlenvarClient& client) {
+    LibraryGuard guard(LibraryLock());
+    return client.mNetworkNodeClient->IsConnected();
+}
+
 bool PlenvarClient::AreWeConnected() {
     LibraryGuard guard(LibraryLock());
     return CheckLink(*mNetworkNodeClient);

@@ -1,7 +1,8 @@
 #!/bin/sh
-# install_test.sh BUILD_DIR CONSUMER_SOURCE WORK_DIR CXX SANITIZER
+# install_test.sh BUILD_DIR CONSUMER_SOURCE WORK_DIR CXX SANITIZER CC
 set -eu
-build=$1 consumer=$2 work=$3 cxx=$4 sanitizer=${5:-none}
+build=$1 consumer=$2 work=$3 cxx=$4 sanitizer=${5:-none} cc=${6:-cc}
+consumer_c=$(dirname "$0")/consumer_c
 # A sanitizer build of the library needs its runtime in the program too.
 case $sanitizer in
   address) sanflags="-fsanitize=address,undefined" ;;
@@ -22,13 +23,15 @@ lib=$prefix/lib
 [ "$(readlink "$lib/libPlenvarClient2.so")" = libPlenvarClient2.so.2 ] || fail "development link"
 [ -f "$prefix/include/Plenvar/PlenvarClient.h" ] || fail "PlenvarClient.h missing"
 [ -f "$prefix/include/Plenvar/PlenvarRecords.h" ] || fail "PlenvarRecords.h missing"
+[ -f "$prefix/include/Plenvar/plenvar_c.h" ] || fail "plenvar_c.h missing"
 readelf -d "$lib/libPlenvarClient2.so.2.1.0" | grep -q 'SONAME.*\[libPlenvarClient2\.so\.2\]' \
   || fail "soname is not libPlenvarClient2.so.2"
 
-# Only the client class (with its vtable and type info) and the two factory
-# functions may be visible: anything else would tie applications to internals.
+# Only the client class (with its vtable and type info), the two factory
+# functions and the C interface may be visible: anything else would tie
+# applications to internals.
 leaked=$(nm -D --defined-only --demangle "$lib/libPlenvarClient2.so.2.1.0" | cut -d' ' -f3- |
-  grep -v -e '^Plenvar::PlenvarClient::' -e '^Plenvar::GetNewPlenvarClient()$' \
+  grep -v -e '^Plenvar::PlenvarClient::' -e '^Plenvar::GetNewPlenvarClient()$' -e '^plenvar_[a-z_]*$' \
           -e '^Plenvar::DeletePlenvarClient(Plenvar::PlenvarClient\*)$' \
           -e '^vtable for Plenvar::PlenvarClient$' -e '^typeinfo for Plenvar::PlenvarClient$' \
           -e '^typeinfo name for Plenvar::PlenvarClient$' || true)
@@ -36,7 +39,8 @@ leaked=$(nm -D --defined-only --demangle "$lib/libPlenvarClient2.so.2.1.0" | cut
 $leaked"
 for symbol in 'Plenvar::GetNewPlenvarClient()' 'Plenvar::DeletePlenvarClient(Plenvar::PlenvarClient*)' \
               'Plenvar::PlenvarClient::ConnectToServer(wchar_t const*, bool)' \
-              'Plenvar::PlenvarClient::FreeArray(void*)'; do
+              'Plenvar::PlenvarClient::FreeArray(void*)' plenvar_client_create plenvar_last_error \
+              plenvar_set_video_callback plenvar_command_word; do
   nm -D --defined-only --demangle "$lib/libPlenvarClient2.so.2.1.0" | grep -qF " $symbol" \
     || fail "not exported: $symbol"
 done
@@ -53,3 +57,14 @@ flags=$(PKG_CONFIG_PATH="$lib/pkgconfig" pkg-config --cflags --libs PlenvarClien
 # shellcheck disable=SC2086
 "$cxx" -std=c++17 $sanflags -o "$work/pc-consumer" "$consumer/main.cpp" $flags
 LD_LIBRARY_PATH="$lib" "$work/pc-consumer"
+
+echo "== C, find_package"
+cmake -S "$consumer_c" -B "$work/cmake-build-c" -DCMAKE_PREFIX_PATH="$prefix" \
+      -DCMAKE_C_COMPILER="$cc" -DCMAKE_C_FLAGS="$sanflags" >"$work/cmake-configure-c.log" || { cat "$work/cmake-configure-c.log"; fail "configure (C)"; }
+cmake --build "$work/cmake-build-c" >"$work/cmake-build-c.log" || { cat "$work/cmake-build-c.log"; fail "build (C)"; }
+"$work/cmake-build-c/consumer_c"
+
+echo "== C, pkg-config"
+# shellcheck disable=SC2086
+"$cc" -std=c99 $sanflags -o "$work/pc-consumer-c" "$consumer_c/main.c" $flags
+LD_LIBRARY_PATH="$lib" "$work/pc-consumer-c"

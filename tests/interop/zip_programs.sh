@@ -13,7 +13,7 @@ trap 'rm -rf "$work"' EXIT
 top=$work/$(basename "$zip" .zip)
 for f in bin/PlenvarClient2.dll bin/Router.exe bin/zorlent-sim.exe bin/plenvar-tap.exe \
          lib/libPlenvarClient2.dll.a lib/PlenvarClient2.def lib/cmake/PlenvarClient2/PlenvarClient2Config.cmake \
-         include/Plenvar/PlenvarClient.h; do
+         include/Plenvar/PlenvarClient.h include/Plenvar/plenvar_c.h; do
   [ -f "$top/$f" ] || { echo "missing from the ZIP: $f" >&2; exit 1; }
 done
 # Only system DLLs besides our own may be imported.

@@ -143,6 +143,10 @@ private:
         return result;
     }
 
+    // For the library's C interface: whether the message connection is up,
+    // without an exchange with the server.
+    friend bool LinkIsUp(PlenvarClient& client);
+
     NetworkNodeClient* mNetworkNodeClient;
 };
 

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <ctime>
 #include <string>
-#include <string_view>
 
 namespace platform {
 
@@ -27,9 +26,9 @@ unsigned long ProcessId();
 // Lacking the privilege is not an error: the thread keeps its priority.
 void RaiseThreadPriority();
 
-// Creates (or empties) a file for binary writing. The wide name is used as
-// it is on Windows (UTF-16) and in its one-byte form elsewhere (characters
-// above U+00FF become '?'). Null on failure.
-std::FILE* OpenFileForWriting(std::wstring_view path);
+// Creates (or empties) a file for binary writing, named in UTF-8: as it is
+// on POSIX, converted to UTF-16 for the wide file functions on Windows (the
+// narrow ones there take the ANSI code page). Null on failure.
+std::FILE* OpenFileForWriting(const std::string& utf8Path);
 
 }  // namespace platform

@@ -1,7 +1,5 @@
 #include "platform/System.h"
 
-#include "platform/Latin1.h"
-
 #include <chrono>
 #include <climits>
 #include <sys/resource.h>
@@ -51,8 +49,6 @@ void RaiseThreadPriority() {
     (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), -5);
 }
 
-std::FILE* OpenFileForWriting(std::wstring_view path) {
-    return std::fopen(WideToLatin1Lossy(path).c_str(), "wb");
-}
+std::FILE* OpenFileForWriting(const std::string& utf8Path) { return std::fopen(utf8Path.c_str(), "wb"); }
 
 }  // namespace platform

@@ -48,9 +48,15 @@ unsigned long ProcessId() { return ::GetCurrentProcessId(); }
 
 void RaiseThreadPriority() { (void)::SetThreadPriority(::GetCurrentThread(), THREAD_PRIORITY_ABOVE_NORMAL); }
 
-std::FILE* OpenFileForWriting(std::wstring_view path) {
-    // wchar_t is UTF-16 here: the name reaches the file system unchanged.
-    return ::_wfopen(std::wstring(path).c_str(), L"wb");
+std::FILE* OpenFileForWriting(const std::string& utf8Path) {
+    const int size = static_cast<int>(utf8Path.size());
+    const int units = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8Path.data(), size, nullptr, 0);
+    if (units <= 0 && size > 0) {
+        return nullptr;
+    }
+    std::wstring wide(static_cast<size_t>(units), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8Path.data(), size, wide.data(), units);
+    return ::_wfopen(wide.c_str(), L"wb");
 }
 
 }  // namespace platform

@@ -3,7 +3,7 @@
 #
 #   interop.sh windows-client LINUX_BUILD WINDOWS_BUILD WINE_RUN...
 #       the Linux simulator and Linux Router; the Windows library (record_dump
-#       under Wine) receives through the Router
+#       and plenvar-tap under Wine) receives through the Router
 #   interop.sh windows-router LINUX_BUILD WINDOWS_BUILD WINE_RUN...
 #       the Linux simulator and the Windows Router.exe (under Wine); the Linux
 #       library (record_dump, plenvar-tap) receives through it
@@ -26,6 +26,7 @@ router_linux=$linux/router/Router
 tap=$linux/tools/plenvar-tap
 dump=$linux/tests/interop/record_dump
 dump_exe=$windows/bin/record_dump.exe
+tap_exe=$windows/bin/plenvar-tap.exe
 router_exe=$(ls "$windows"/package/PlenvarClient2-*-win64/bin/Router.exe 2>/dev/null | head -n 1 || true)
 router_exe=${router_exe:-$windows/bin/Router.exe}
 work=$(mktemp -d)
@@ -92,6 +93,10 @@ case "$mode" in
     reference=$!
     # The Windows C runtime ends text lines with CR LF.
     "${wine_run[@]}" "$dump_exe" 127.0.0.1 router "$seconds" "${objects[@]}" | tr -d '\r' >"$work/subject.txt"
+    # plenvar-tap.exe, as a user would run it, through the Linux Router.
+    "${wine_run[@]}" "$tap_exe" 127.0.0.1 --router --open CSC1 --count 20 | tr -d '\r' >"$work/tap.txt"
+    [ "$(grep -c '^CscAcqEnt CSC1 ' "$work/tap.txt")" -eq 20 ] || { echo "plenvar-tap.exe got no records" >&2; exit 1; }
+    echo "plenvar-tap.exe: 20 CSC1 records through the Linux Router"
     ;;
   windows-router)
     "${wine_run[@]}" "$router_exe" --headless --connect 127.0.0.1 --log-dir "$work/router" \

@@ -1,6 +1,6 @@
 #include "AddressRanges.h"
 
-#include <arpa/inet.h>
+#include "platform/Net.h"
 
 
 namespace router {

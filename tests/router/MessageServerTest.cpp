@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
 #include <thread>
 
 namespace {
@@ -181,7 +180,7 @@ TEST(MessageServer, ServesAConnectionHandedToItOnTheCallingThread) {
     EXPECT_EQ("0", client.Command("-SetApplicationName PairTool"));
     EXPECT_EQ("PairTool", server.GetApplicationName());
     EXPECT_EQ("Connected", server.GetConnectionStatus());
-    ::shutdown(client.Socket().Handle(), SHUT_WR);
+    client.Socket().ShutdownSend();
     EXPECT_EQ("Error", client.ReadText());
     EXPECT_TRUE(client.WaitClosed());
     serving.join();

@@ -102,7 +102,13 @@ NetworkNodeClient::DeadlineScope::DeadlineScope(NetworkNodeClient& client, Clock
 
 NetworkNodeClient::DeadlineScope::~DeadlineScope() { mClient.mDeadline = mOuter; }
 
-int NetworkNodeClient::SocketStartup() { return 0; }
+int NetworkNodeClient::SocketStartup() {
+    const int result = mSocketLibrary.Result();
+    if (result != 0) {
+        LogSocketError(ClientSocketOp::Startup, result);
+    }
+    return result;
+}
 
 int NetworkNodeClient::CreateSocket(platform::Socket& socket) {
     socket = platform::Socket::CreateTcp();

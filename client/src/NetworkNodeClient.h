@@ -45,11 +45,12 @@
 #include "NodeConnectionClientVT.h"
 
 #include "platform/Socket.h"
+#include "platform/SocketLibrary.h"
 
 #include <chrono>
 #include <memory>
 #include <mutex>
-#include <netinet/in.h>
+#include "platform/Net.h"
 #include <string>
 #include <vector>
 
@@ -98,7 +99,7 @@ public:
     };
 
     // --- Socket steps (0 on success, -1 / non-zero on failure, logged) ---
-    int SocketStartup();  // nothing to start on POSIX: always 0
+    int SocketStartup();  // the socket library's start-up result, logged when it failed
     int CreateSocket(platform::Socket& socket);
     // `addresses` must be empty on entry. 1 when the resolver fails (the
     // "GetAddrInfo failed" line), -1 when it finds no address.
@@ -230,6 +231,8 @@ private:
     bool ReceiveSize(int& size, int32_t limit, Clock::time_point deadline);
     void DiscardBody(int size, Clock::time_point deadline);
 
+    // First member: started before any socket exists, released after the last.
+    platform::SocketLibrary mSocketLibrary;
     ClientLogFile mLogFile;
     NodeConnectionClientSE mStreamSE{&mLogFile};
     NodeConnectionClientST mStreamST{&mLogFile};

@@ -14,8 +14,8 @@ int32_t ClientTexts::Port() const { return Read(mPort); }
 void ClientTexts::SetClientHost(const std::string& host) { Write(mClientHost, host); }
 std::string ClientTexts::ClientHost() const { return Read(mClientHost); }
 
-void ClientTexts::SetComputerName(const std::string& name) { Write(mComputerName, name); }
-std::string ClientTexts::ComputerName() const { return Read(mComputerName); }
+void ClientTexts::SetClientComputer(const std::string& name) { Write(mComputerName, name); }
+std::string ClientTexts::ClientComputer() const { return Read(mComputerName); }
 
 void ClientTexts::SetApplicationName(const std::string& name) { Write(mApplicationName, name); }
 std::string ClientTexts::ApplicationName() const { return Read(mApplicationName); }

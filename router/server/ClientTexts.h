@@ -23,8 +23,8 @@ public:
     int32_t Port() const;
     void SetClientHost(const std::string& host);
     std::string ClientHost() const;
-    void SetComputerName(const std::string& name);
-    std::string ComputerName() const;
+    void SetClientComputer(const std::string& name);
+    std::string ClientComputer() const;
     void SetApplicationName(const std::string& name);
     std::string ApplicationName() const;
     // Entering "Connected" starts the connected time.

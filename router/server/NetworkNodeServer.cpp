@@ -284,7 +284,7 @@ ClientStatistics NetworkNodeServer::GetStatistics() const {
 std::string NetworkNodeServer::GetObjectNames() const { return mStreams.ObjectNamesText(); }
 int32_t NetworkNodeServer::GetStreamCount() const { return mStreams.Count(); }
 std::string NetworkNodeServer::GetClientHost() const { return mTexts.ClientHost(); }
-std::string NetworkNodeServer::GetComputerName() const { return mTexts.ComputerName(); }
+std::string NetworkNodeServer::GetComputerName() const { return mTexts.ClientComputer(); }
 std::string NetworkNodeServer::GetApplicationName() const { return mTexts.ApplicationName(); }
 std::string NetworkNodeServer::GetConnectionStatus() const { return mTexts.Status(); }
 int32_t NetworkNodeServer::GetPort() const { return mTexts.Port(); }

@@ -128,7 +128,7 @@ void NetworkNodeServer::ProcessInternalMessage(const std::string& message) {
     } else if (EqualsIgnoreCase(command, "-SetApplicationName")) {
         SetApplicationNameFrom(message);
     } else if (EqualsIgnoreCase(command, "-SetComputerName")) {
-        mTexts.SetComputerName(TokenAt(message, 1));
+        mTexts.SetClientComputer(TokenAt(message, 1));
         SendReply("0");
     } else if (EqualsIgnoreCase(command, "-RequestRingBuffer")) {
         SendRingBufferReply(message);

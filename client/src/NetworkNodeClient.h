@@ -37,12 +37,7 @@
 
 #include "ClientLogFile.h"
 #include "ClientSocketErrors.h"
-#include "NodeConnectionClientCSC.h"
-#include "NodeConnectionClientEV.h"
-#include "NodeConnectionClientSE.h"
-#include "NodeConnectionClientST.h"
-#include "NodeConnectionClientTT.h"
-#include "NodeConnectionClientVT.h"
+#include "NodeConnectionClients.h"
 
 #include "platform/Socket.h"
 

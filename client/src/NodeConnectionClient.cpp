@@ -46,12 +46,10 @@ constexpr std::chrono::milliseconds kStopWait{500};
 constexpr int kReceiveBytes = 256 * 1024;
 }
 
-NodeConnectionClient::NodeConnectionClient(ClientLogFile* logFile, int recordSize, const wchar_t* streamType)
-    : mRecordSize(recordSize), mStreamType(streamType), mLogFile(logFile) {}
+NodeConnectionClient::NodeConnectionClient(ClientLogFile* logFile, const protocol::RecordTypeInfo& info)
+    : mInfo(info), mRecordSize(info.recordSize), mStreamType(info.streamName), mLogFile(logFile) {}
 
 NodeConnectionClient::~NodeConnectionClient() { CloseServerStream(); }
-
-void NodeConnectionClient::UpdateObjectNames(const std::vector<std::wstring>&, const std::vector<std::wstring>&) {}
 
 void NodeConnectionClient::WriteLog(unsigned int level, const std::wstring& message) const {
     if (mLogFile != nullptr) {
@@ -278,22 +276,30 @@ void NodeConnectionClient::ProcessRecieveError(int errorCode) {
 
 // ---- record naming ----
 
-bool NodeConnectionClient::SelectObjectName(uint32_t index, const wchar_t* badIndexMessage, Delivery& delivery) {
+bool NodeConnectionClient::NameRecord(const unsigned char* record, Delivery& delivery) {
+    if (mInfo.badIndexText == nullptr) {
+        if (mChannelObjectNames.empty()) {
+            delivery.objectName.clear();
+        } else {
+            delivery.objectName.assign(mChannelObjectNames.front());
+        }
+        return true;
+    }
+    const uint32_t index = protocol::ReadIndex(mInfo, record);
     if (index < mChannelObjectNames.size()) {
         delivery.objectName.assign(mChannelObjectNames[index]);
         return true;
     }
-    WriteLog(ClientLogFile::ERROR, badIndexMessage + std::to_wstring(index));
+    WriteLog(ClientLogFile::ERROR, mInfo.badIndexText + std::to_wstring(index));
     return false;
 }
 
-void NodeConnectionClient::KeepObjectNames(const std::vector<std::wstring>& names,
-                                           const std::vector<std::wstring>& types,
-                                           bool (*keepType)(const std::wstring& type)) {
+void NodeConnectionClient::UpdateObjectNames(const std::vector<std::wstring>& names,
+                                             const std::vector<std::wstring>& types) {
     std::lock_guard<std::mutex> lock(mLock);
     mChannelObjectNames.clear();
     for (size_t i = 0; i < names.size() && i < types.size(); ++i) {
-        if (keepType(types[i])) {
+        if (protocol::IndexCountsIn(mInfo, types[i])) {
             mChannelObjectNames.push_back(names[i]);
         }
     }

@@ -4,14 +4,27 @@
 
 namespace protocol {
 
+namespace {
+constexpr unsigned kSpikes = Bit(RecordType::SE) | Bit(RecordType::ST) | Bit(RecordType::TT);
+#define PLENVAR_BAD_INDEX(stream, what) \
+    L"NodeConnectionClient" stream L"::ExecuteCallback() - Error, we have encountered an invalid " what
+}  // namespace
+
 const RecordTypeInfo kRecordTypes[kRecordTypeCount] = {
-    {RecordType::SE, "SEScAcqEnt", L"SEScAcqEnt", L"SingleElectrode", 112, 8, 4},
-    {RecordType::ST, "STScAcqEnt", L"STScAcqEnt", L"Stereotrode", 176, 8, 4},
-    {RecordType::TT, "TTScAcqEnt", L"TTScAcqEnt", L"Tetrode", 304, 8, 4},
-    {RecordType::CSC, "CscAcqEnt", L"CscAcqEnt", L"CSC", 1044, 8, 4},
-    {RecordType::EV, "EventAcqEnt", L"EventAcqEnt", L"Event", 184, -1, 0},
-    {RecordType::VT, "VTAcqEnt", L"VTAcqEnt", L"Video", 1828, 2, 2},
+    {RecordType::SE, "SEScAcqEnt", L"SEScAcqEnt", L"SingleElectrode", 112, 8, 4, kSpikes,
+     PLENVAR_BAD_INDEX(L"SE", L"spike channel number from our Plenvar buffer.  scNumber: ")},
+    {RecordType::ST, "STScAcqEnt", L"STScAcqEnt", L"Stereotrode", 176, 8, 4, kSpikes,
+     PLENVAR_BAD_INDEX(L"ST", L"spike channel number from our Plenvar buffer.  scNumber: ")},
+    {RecordType::TT, "TTScAcqEnt", L"TTScAcqEnt", L"Tetrode", 304, 8, 4, kSpikes,
+     PLENVAR_BAD_INDEX(L"TT", L"spike channel number from our Plenvar buffer.  scNumber: ")},
+    {RecordType::CSC, "CscAcqEnt", L"CscAcqEnt", L"CSC", 1044, 8, 4, Bit(RecordType::CSC),
+     PLENVAR_BAD_INDEX(L"CSC", L"channel number from our plenvar buffer.  chanNumber: ")},
+    {RecordType::EV, "EventAcqEnt", L"EventAcqEnt", L"Event", 184, -1, 0, Bit(RecordType::EV), nullptr},
+    {RecordType::VT, "VTAcqEnt", L"VTAcqEnt", L"Video", 1828, 2, 2, Bit(RecordType::VT),
+     PLENVAR_BAD_INDEX(L"VT", L"video tracker ID from our Plenvar buffer.  id: ")},
 };
+
+#undef PLENVAR_BAD_INDEX
 
 const RecordTypeInfo& Info(RecordType type) { return kRecordTypes[static_cast<int>(type)]; }
 
@@ -43,8 +56,11 @@ uint32_t ReadIndex(const RecordTypeInfo& info, const unsigned char* record) {
     return 0;
 }
 
-bool IsSpikeType(std::wstring_view typeName) {
-    return typeName == L"SEScAcqEnt" || typeName == L"STScAcqEnt" || typeName == L"TTScAcqEnt";
+bool IndexCountsIn(const RecordTypeInfo& info, std::wstring_view objectType) {
+    const RecordTypeInfo* type = FindByTypeName(objectType);
+    return type != nullptr && (info.indexCountsIn & Bit(type->type)) != 0;
 }
+
+bool IsSpikeType(std::wstring_view typeName) { return IndexCountsIn(Info(RecordType::SE), typeName); }
 
 }  // namespace protocol

@@ -148,6 +148,13 @@ bool CheckLink(NetworkNodeClient& node) {
     return true;
 }
 
+// Swaps the callback of one record type's stream under the library lock.
+template <protocol::RecordType Type>
+void SetCallback(NetworkNodeClient& node, typename RecordTraits<Type>::Callback callback, void* context) {
+    LibraryGuard guard(LibraryLock());
+    node.Stream<Type>().SetCallbackFunction(callback, context);
+}
+
 }  // namespace
 
 PlenvarClient::PlenvarClient() : mNetworkNodeClient(nullptr) {
@@ -215,33 +222,27 @@ bool PlenvarClient::CloseStream(const wchar_t* objectName) {
 // --- Callbacks ----------------------------------------------------------------
 
 void PlenvarClient::SetCallbackFunctionSE(SECallbackPtr callback, void* context) {
-    LibraryGuard guard(LibraryLock());
-    mNetworkNodeClient->StreamSE().SetCallbackFunction(callback, context);
+    SetCallback<protocol::RecordType::SE>(*mNetworkNodeClient, callback, context);
 }
 
 void PlenvarClient::SetCallbackFunctionST(STCallbackPtr callback, void* context) {
-    LibraryGuard guard(LibraryLock());
-    mNetworkNodeClient->StreamST().SetCallbackFunction(callback, context);
+    SetCallback<protocol::RecordType::ST>(*mNetworkNodeClient, callback, context);
 }
 
 void PlenvarClient::SetCallbackFunctionTT(TTCallbackPtr callback, void* context) {
-    LibraryGuard guard(LibraryLock());
-    mNetworkNodeClient->StreamTT().SetCallbackFunction(callback, context);
+    SetCallback<protocol::RecordType::TT>(*mNetworkNodeClient, callback, context);
 }
 
 void PlenvarClient::SetCallbackFunctionCSC(CSCCallbackPtr callback, void* context) {
-    LibraryGuard guard(LibraryLock());
-    mNetworkNodeClient->StreamCSC().SetCallbackFunction(callback, context);
+    SetCallback<protocol::RecordType::CSC>(*mNetworkNodeClient, callback, context);
 }
 
 void PlenvarClient::SetCallbackFunctionEV(EVCallbackPtr callback, void* context) {
-    LibraryGuard guard(LibraryLock());
-    mNetworkNodeClient->StreamEV().SetCallbackFunction(callback, context);
+    SetCallback<protocol::RecordType::EV>(*mNetworkNodeClient, callback, context);
 }
 
 void PlenvarClient::SetCallbackFunctionVT(VTCallbackPtr callback, void* context) {
-    LibraryGuard guard(LibraryLock());
-    mNetworkNodeClient->StreamVT().SetCallbackFunction(callback, context);
+    SetCallback<protocol::RecordType::VT>(*mNetworkNodeClient, callback, context);
 }
 
 bool PlenvarClient::SetLogFileName(const wchar_t* fileName) {

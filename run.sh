@@ -6,17 +6,22 @@
 #   ./run.sh                 the demo with the simulator
 #   ./run.sh --connect HOST  relay a real acquisition server instead (no simulator)
 #   ./run.sh --keep          keep running until Ctrl-C
+#   ./run.sh --python        the Python live plot through the router instead of
+#                            plenvar-tap (a window, or without a display a picture
+#                            in build/demo/live_plot.png)
 set -euo pipefail
 cd "$(dirname "$0")"
 
-usage() { sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'; }
+usage() { sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; }
 
 HOST=""
 KEEP=0
+PYTHON=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --connect) HOST=${2:?--connect needs a host}; shift 2 ;;
     --keep) KEEP=1; shift ;;
+    --python) PYTHON=1; shift ;;
     -h|--help) usage; exit 0 ;;
     *) echo "run.sh: unknown option $1" >&2; usage >&2; exit 2 ;;
   esac
@@ -67,6 +72,10 @@ if [ -z "$HOST" ]; then
 fi
 
 start_router() {  # extra Router options...
+  # Emptied here, before the router starts, so that a line left by an
+  # earlier run is never taken for this one's.
+  : > "$DEMO_DIR/router.out"
+  rm -f "$DEMO_DIR/Router Plenvar Client Log File.txt"
   "$ROUTER" "$@" --connect "$HOST" --log-dir "$DEMO_DIR" > "$DEMO_DIR/router.out" 2>&1 &
   pids+=($!)
 }
@@ -99,8 +108,22 @@ TAP_ARGS=(--router --open-all --rate)
 if [ "$KEEP" -eq 0 ]; then
   TAP_ARGS+=(--seconds 15)
 fi
-echo "plenvar-tap: records per second by record type, received through the router"
-"$TAP" "${TAP_ARGS[@]}" 127.0.0.1 &
+# The Python package's live plot (python/examples/live_plot.py), for Debian's
+# own Python; without a display it saves one frame after 15 s.
+start_live_plot() {
+  local args=(--router)
+  if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+    args+=(--save "$DEMO_DIR/live_plot.png" --seconds 15)
+  fi
+  echo "live_plot.py: four channels and a tetrode, received through the router"
+  PYTHONPATH="$BUILD_DIR/python" /usr/bin/python3 python/examples/live_plot.py "${args[@]}" 127.0.0.1 &
+}
+if [ "$PYTHON" -eq 1 ]; then
+  start_live_plot
+else
+  echo "plenvar-tap: records per second by record type, received through the router"
+  "$TAP" "${TAP_ARGS[@]}" 127.0.0.1 &
+fi
 pids+=($!)
 tap_index=$((${#pids[@]} - 1))
 wait "${pids[tap_index]}" || true

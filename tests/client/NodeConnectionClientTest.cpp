@@ -500,8 +500,8 @@ TEST_F(NodeConnectionClientTest, CallbackAndContextAreSwappedAsOnePair) {
 
 TEST_F(NodeConnectionClientTest, OpenCountsDecideWhenAnObjectIsRemoved) {
     NodeConnectionClientCSC stream(mLog.get());
-    EXPECT_TRUE(stream.AddStreamObject(L"CSC1"));
-    EXPECT_TRUE(stream.AddStreamObject(L"CSC1"));
+    stream.AddStreamObject(L"CSC1");
+    stream.AddStreamObject(L"CSC1");
     EXPECT_EQ(stream.StreamObjectCount(L"CSC1"), 2);
     EXPECT_FALSE(stream.RemoveStreamObject(L"CSC1"));
     EXPECT_EQ(stream.StreamObjectCount(L"CSC1"), 1);

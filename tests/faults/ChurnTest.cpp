@@ -83,12 +83,19 @@ TEST_F(ChurnTest, FiveHundredSessionsThatVanish) {
 
 // A client that asks for a port and never connects to it must not leave a
 // message server (a thread and a listening socket) awaiting it for good: the
-// monitor reclaims hand-outs unused for 5 s.
-TEST_F(ChurnTest, PortsHandedOutButNeverUsedAreReclaimed) {
+// monitor reclaims hand-outs unused for the awaiting time-out (5 s by
+// default, 1 s here).
+class UnusedPortTest : public ChurnTest {
+protected:
+    int AwaitingMs() const override { return 1000; }
+};
+
+TEST_F(UnusedPortTest, PortsHandedOutButNeverUsedAreReclaimed) {
     for (int i = 0; i < 20; ++i) {
         ASSERT_GT(AskForPort(), kFrontPort);
     }
-    std::this_thread::sleep_for(6000ms);
+    // Not at once: the hand-outs are kept for their client a while.
+    EXPECT_NE(UsageOf(mRouter->Pid()), mRouterBefore);
     ExpectBaseline();
 }
 

@@ -107,8 +107,10 @@ inline void ExpectBackTo(pid_t pid, const Usage& before, const char* who) {
 // The router core with its headless loop (fault_router_host).
 class RouterProcess {
 public:
-    explicit RouterProcess(const std::string& upstreamHost)
-        : mLogDir(MakeLogDir()), mChild(Arguments(mLogDir, upstreamHost)) {}
+    // awaitingMs: how long a handed-out port may wait for its client (0:
+    // the router's default).
+    explicit RouterProcess(const std::string& upstreamHost, int awaitingMs = 0)
+        : mLogDir(MakeLogDir()), mChild(Arguments(mLogDir, upstreamHost, awaitingMs)) {}
     ~RouterProcess() {
         if (std::getenv("FAULTS_KEEP_LOGS") == nullptr) {
             std::filesystem::remove_all(mLogDir);
@@ -150,12 +152,9 @@ private:
         std::filesystem::create_directories(dir);
         return dir;
     }
-    static std::vector<std::string> Arguments(const std::string& logDir, const std::string& upstreamHost) {
-        std::vector<std::string> argv{FAULT_ROUTER_HOST, logDir};
-        if (!upstreamHost.empty()) {
-            argv.push_back(upstreamHost);
-        }
-        return argv;
+    static std::vector<std::string> Arguments(const std::string& logDir, const std::string& upstreamHost,
+                                              int awaitingMs) {
+        return {FAULT_ROUTER_HOST, logDir, upstreamHost, std::to_string(awaitingMs)};
     }
 
     static inline int sCount = 0;
@@ -362,8 +361,11 @@ public:
     RouterProcess& Router() { return *mRouter; }
 
 protected:
+    // A case may shorten the router's wait for a handed-out port's client.
+    virtual int AwaitingMs() const { return 0; }
+
     void StartRouter() {
-        mRouter = std::make_unique<RouterProcess>("127.0.0.1");
+        mRouter = std::make_unique<RouterProcess>("127.0.0.1", AwaitingMs());
         ASSERT_GT(mRouter->Pid(), 0);
         ASSERT_TRUE(mRouter->WaitForLine("ready 0", 10s)) << "the router did not start";
         ASSERT_TRUE(mRouter->WaitForLine("up", 10s)) << "the router did not link upstream";

@@ -2,7 +2,9 @@
 // library's lock is one per process, so the router cannot share the test's),
 // with quick link-watch and retry timing so that fault cases run fast.
 //
-//   argv[1]: log directory; argv[2] (optional): upstream host.
+//   argv[1]: log directory; argv[2] (optional, may be empty): upstream
+//   host; argv[3] (optional): how long a handed-out port waits for its
+//   client, in ms (0: the default).
 //   Prints "ready <StartServer result>", then "up" / "down" as the upstream
 //   link comes and goes. A "quit" line or the end of standard input shuts the
 //   router down in order; it then prints "bye" and exits 0.
@@ -11,6 +13,7 @@
 #include "RouterCore.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -23,13 +26,16 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::optional<std::string> host;
-    if (argc > 2) {
+    if (argc > 2 && argv[2][0] != '\0') {
         host = argv[2];
     }
     // Dropped clients' servers go at once rather than one per half second,
     // so that a case with hundreds of clients settles quickly.
     router::ServerOptions options;
     options.monitorIntervalMs = 20;
+    if (argc > 3 && std::atoi(argv[3]) > 0) {
+        options.awaitingTimeoutMs = std::atoi(argv[3]);
+    }
     router::RouterCore core(argv[1], options);
     std::mutex outputLock;
     auto say = [&outputLock](const std::string& line) {

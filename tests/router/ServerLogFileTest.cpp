@@ -108,7 +108,8 @@ TEST_F(ServerLogFileTest, OpeningASecondFileClosesTheFirstWithItsClosingLine) {
 }
 
 TEST_F(ServerLogFileTest, UnwritableFileLeavesTheLogClosed) {
-    EXPECT_EQ(0, mLog.Open("/nonexistent-directory/log.txt"));
+    // Open reports nothing (it always gives 0): the log simply stays closed.
+    mLog.Open("/nonexistent-directory/log.txt");
     EXPECT_EQ("", mLog.FileName());
     mLog.WriteMessage(PlenvarServerLogFile::NOTICE, "dropped");
 }

@@ -1,0 +1,138 @@
+#include "NativeClient.h"
+
+#include <new>
+
+namespace plenvar_python {
+
+namespace {
+
+// The library calls these on its receiving threads, one record per call.
+template <class Rec>
+void StoreRecords(void* context, Rec* records, int count, const wchar_t* name) {
+    auto* store = static_cast<RecordStore*>(context);
+    for (int i = 0; i < count; ++i) {
+        store->Push(name, reinterpret_cast<const unsigned char*>(&records[i]));
+    }
+}
+
+}  // namespace
+
+NativeClient::NativeClient() : mClient(Plenvar::GetNewPlenvarClient()) {
+    if (!mClient) {
+        throw std::bad_alloc();
+    }
+    InstallCallbacks();
+}
+
+NativeClient::~NativeClient() { Release(); }
+
+void NativeClient::InstallCallbacks() {
+    void* context = &mStore;
+    mClient->SetCallbackFunctionSE(&StoreRecords<Plenvar::SERec>, context);
+    mClient->SetCallbackFunctionST(&StoreRecords<Plenvar::STRec>, context);
+    mClient->SetCallbackFunctionTT(&StoreRecords<Plenvar::TTRec>, context);
+    mClient->SetCallbackFunctionCSC(&StoreRecords<Plenvar::CRRec>, context);
+    mClient->SetCallbackFunctionEV(&StoreRecords<Plenvar::EventRec>, context);
+    mClient->SetCallbackFunctionVT(&StoreRecords<Plenvar::VideoRec>, context);
+}
+
+bool NativeClient::SetLogFile(const std::wstring& path) {
+    return WithClient([&](Plenvar::PlenvarClient& c) { return c.SetLogFileName(path.c_str()); }, false);
+}
+
+bool NativeClient::Connect(const std::wstring& host, bool throughRouter) {
+    return WithClient([&](Plenvar::PlenvarClient& c) { return c.ConnectToServer(host.c_str(), throughRouter); },
+                      false);
+}
+
+bool NativeClient::Connected() {
+    return WithClient([](Plenvar::PlenvarClient& c) { return c.AreWeConnected(); }, false);
+}
+
+std::optional<std::vector<std::pair<std::wstring, std::wstring>>> NativeClient::Objects() {
+    using List = std::vector<std::pair<std::wstring, std::wstring>>;
+    return WithClient(
+        [](Plenvar::PlenvarClient& c) -> std::optional<List> {
+            std::vector<std::wstring> names, types;
+            if (!c.GetZorlentObjectsAndTypes(names, types)) {
+                return std::nullopt;
+            }
+            List objects;
+            for (size_t i = 0; i < names.size(); ++i) {
+                objects.emplace_back(names[i], types[i]);
+            }
+            return objects;
+        },
+        std::optional<List>());
+}
+
+bool NativeClient::Open(const std::wstring& name) {
+    return WithClient([&](Plenvar::PlenvarClient& c) { return c.OpenStream(name.c_str()); }, false);
+}
+
+bool NativeClient::Close(const std::wstring& name) {
+    return WithClient([&](Plenvar::PlenvarClient& c) { return c.CloseStream(name.c_str()); }, false);
+}
+
+std::optional<int> NativeClient::SamplingFrequency(const std::wstring& name) {
+    return WithClient(
+        [&](Plenvar::PlenvarClient& c) -> std::optional<int> {
+            int frequency = 0;
+            return c.GetSamplingFrequency(name.c_str(), frequency) ? std::optional<int>(frequency) : std::nullopt;
+        },
+        std::optional<int>());
+}
+
+std::optional<std::pair<int, int>> NativeClient::ADRange(const std::wstring& name) {
+    using Range = std::optional<std::pair<int, int>>;
+    return WithClient(
+        [&](Plenvar::PlenvarClient& c) -> Range {
+            int low = 0, high = 0;
+            return c.GetADRange(name.c_str(), low, high) ? Range(std::make_pair(low, high)) : std::nullopt;
+        },
+        Range());
+}
+
+std::optional<std::wstring> NativeClient::SendCommand(const std::wstring& command) {
+    return WithClient(
+        [&](Plenvar::PlenvarClient& c) -> std::optional<std::wstring> {
+            std::wstring reply;
+            return c.SendCommand(command.c_str(), reply) ? std::optional<std::wstring>(reply) : std::nullopt;
+        },
+        std::optional<std::wstring>());
+}
+
+std::optional<std::string> NativeClient::RingBuffer(const std::wstring& name) {
+    return WithClient(
+        [&](Plenvar::PlenvarClient& c) -> std::optional<std::string> {
+            int records = 0, recordSize = 0;
+            if (!c.GetRingBufferSize(name.c_str(), records, recordSize) || records <= 0 || recordSize <= 0 ||
+                records > (1 << 28) / recordSize) {
+                return std::nullopt;
+            }
+            std::string bytes(static_cast<size_t>(records) * static_cast<size_t>(recordSize), '\0');
+            int copied = 0;
+            if (!c.GetRingBufferData(name.c_str(), bytes.data(), static_cast<int>(bytes.size()), copied)) {
+                return std::nullopt;
+            }
+            bytes.resize(static_cast<size_t>(copied));
+            return bytes;
+        },
+        std::optional<std::string>());
+}
+
+void NativeClient::Release() {
+    mStore.Close();
+    std::unique_lock<std::shared_mutex> lock(mLifeLock);
+    if (mClient) {
+        mClient->DisconnectFromServer();
+        mClient.reset();
+    }
+}
+
+bool NativeClient::Released() const {
+    std::shared_lock<std::shared_mutex> lock(mLifeLock);
+    return !mClient;
+}
+
+}  // namespace plenvar_python

@@ -1,0 +1,65 @@
+#pragma once
+// One PlenvarClient2 client and the record buffers its callbacks fill. Every
+// call that can block (network, waits) is made without the interpreter lock
+// by the bindings; this class itself knows nothing of Python.
+
+#include "RecordStore.h"
+
+#include <Plenvar/PlenvarClient.h>
+
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace plenvar_python {
+
+class NativeClient {
+public:
+    NativeClient();
+    ~NativeClient();
+    NativeClient(const NativeClient&) = delete;
+    NativeClient& operator=(const NativeClient&) = delete;
+
+    bool SetLogFile(const std::wstring& path);
+    bool Connect(const std::wstring& host, bool throughRouter);
+    bool Connected();
+    std::optional<std::vector<std::pair<std::wstring, std::wstring>>> Objects();
+    bool Open(const std::wstring& name);
+    bool Close(const std::wstring& name);
+    std::optional<int> SamplingFrequency(const std::wstring& name);
+    std::optional<std::pair<int, int>> ADRange(const std::wstring& name);
+    std::optional<std::wstring> SendCommand(const std::wstring& command);
+    // The server's own buffer of an object's latest records, as raw bytes.
+    std::optional<std::string> RingBuffer(const std::wstring& name);
+
+    // Disconnects and deletes the library's client; every later call fails
+    // and waits return at once. Safe to call more than once.
+    void Release();
+    bool Released() const;
+
+    RecordStore& Store() { return mStore; }
+
+private:
+    struct Deleter {
+        void operator()(Plenvar::PlenvarClient* client) const { Plenvar::DeletePlenvarClient(client); }
+    };
+
+    // Runs f(client) under the shared lifetime lock; fallback once released.
+    template <class F, class R>
+    R WithClient(F f, R fallback) {
+        std::shared_lock<std::shared_mutex> lock(mLifeLock);
+        return mClient ? f(*mClient) : fallback;
+    }
+
+    void InstallCallbacks();
+
+    // Declared first: the store outlives the client whose threads fill it.
+    RecordStore mStore;
+    mutable std::shared_mutex mLifeLock;
+    std::unique_ptr<Plenvar::PlenvarClient, Deleter> mClient;
+};
+
+}  // namespace plenvar_python

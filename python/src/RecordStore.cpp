@@ -1,0 +1,124 @@
+#include "RecordStore.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace plenvar_python {
+
+RecordRing::RecordRing(size_t recordSize, size_t capacity)
+    : mRecordSize(recordSize), mCapacity(std::max<size_t>(capacity, 1)), mData(mRecordSize * mCapacity) {}
+
+void RecordRing::Push(const unsigned char* record) {
+    ++mReceived;
+    if (mCount == mCapacity) {
+        mHead = (mHead + 1) % mCapacity;
+        --mCount;
+        ++mDropped;
+    }
+    const size_t slot = (mHead + mCount) % mCapacity;
+    std::memcpy(mData.data() + slot * mRecordSize, record, mRecordSize);
+    ++mCount;
+}
+
+size_t RecordRing::Take(size_t maxRecords, unsigned char* out) {
+    const size_t count = std::min(maxRecords, mCount);
+    if (count == 0) {
+        return 0;  // out may be null for an empty request
+    }
+    // At most two pieces: up to the end of the storage, then from its start.
+    const size_t first = std::min(count, mCapacity - mHead);
+    std::memcpy(out, mData.data() + mHead * mRecordSize, first * mRecordSize);
+    std::memcpy(out + first * mRecordSize, mData.data(), (count - first) * mRecordSize);
+    mHead = (mHead + count) % mCapacity;
+    mCount -= count;
+    return count;
+}
+
+bool RecordStore::Add(const std::wstring& name, size_t recordSize, size_t capacity) {
+    auto ring = std::make_unique<RecordRing>(recordSize, capacity);
+    std::lock_guard<std::mutex> lock(mLock);
+    return mRings.emplace(name, std::move(ring)).second;
+}
+
+void RecordStore::Remove(const std::wstring& name) {
+    std::unique_ptr<RecordRing> removed;  // freed after the lock is let go
+    std::lock_guard<std::mutex> lock(mLock);
+    auto found = mRings.find(name);
+    if (found != mRings.end()) {
+        removed = std::move(found->second);
+        mRings.erase(found);
+    }
+}
+
+bool RecordStore::Has(const std::wstring& name) const {
+    std::lock_guard<std::mutex> lock(mLock);
+    return FindLocked(name) != nullptr;
+}
+
+void RecordStore::Push(const wchar_t* name, const unsigned char* record) {
+    if (name == nullptr || record == nullptr) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(mLock);
+    auto found = mRings.find(std::wstring_view(name));
+    if (found == mRings.end()) {
+        return;
+    }
+    found->second->Push(record);
+    if (mWaiters > 0) {
+        mArrived.notify_all();
+    }
+}
+
+bool RecordStore::Wait(const std::vector<std::wstring>& names, Clock::time_point deadline) {
+    std::unique_lock<std::mutex> lock(mLock);
+    ++mWaiters;
+    const bool arrived =
+        mArrived.wait_until(lock, deadline, [&] { return mClosed || AnyBufferedLocked(names); });
+    --mWaiters;
+    return arrived && AnyBufferedLocked(names);
+}
+
+size_t RecordStore::Size(const std::wstring& name) const {
+    std::lock_guard<std::mutex> lock(mLock);
+    const RecordRing* ring = FindLocked(name);
+    return ring != nullptr ? ring->Size() : 0;
+}
+
+size_t RecordStore::Take(const std::wstring& name, size_t maxRecords, unsigned char* out) {
+    std::lock_guard<std::mutex> lock(mLock);
+    auto found = mRings.find(name);
+    return found != mRings.end() ? found->second->Take(maxRecords, out) : 0;
+}
+
+RingStats RecordStore::Stats(const std::wstring& name) const {
+    std::lock_guard<std::mutex> lock(mLock);
+    const RecordRing* ring = FindLocked(name);
+    if (ring == nullptr) {
+        return {};
+    }
+    return {ring->Received(), ring->Dropped(), ring->Size(), ring->Capacity(), ring->RecordSize()};
+}
+
+void RecordStore::Close() {
+    std::lock_guard<std::mutex> lock(mLock);
+    mClosed = true;
+    mArrived.notify_all();
+}
+
+bool RecordStore::AnyBufferedLocked(const std::vector<std::wstring>& names) const {
+    if (names.empty()) {
+        return std::any_of(mRings.begin(), mRings.end(), [](const auto& entry) { return entry.second->Size() > 0; });
+    }
+    return std::any_of(names.begin(), names.end(), [&](const std::wstring& name) {
+        const RecordRing* ring = FindLocked(name);
+        return ring != nullptr && ring->Size() > 0;
+    });
+}
+
+const RecordRing* RecordStore::FindLocked(std::wstring_view name) const {
+    auto found = mRings.find(name);
+    return found != mRings.end() ? found->second.get() : nullptr;
+}
+
+}  // namespace plenvar_python

@@ -1,0 +1,98 @@
+#pragma once
+// The bounded record buffers of one Python client: one per opened object,
+// filled by the client library's receiving threads (which never touch the
+// interpreter) and drained by pull(). A full buffer drops its oldest record
+// and counts it, so a slow reader loses the past, never the present, and
+// always knows how much.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace plenvar_python {
+
+// A ring of fixed-size records; not locked itself (RecordStore locks it).
+class RecordRing {
+public:
+    RecordRing(size_t recordSize, size_t capacity);
+
+    // Appends one record, dropping the oldest when the ring is full.
+    void Push(const unsigned char* record);
+    // Moves up to maxRecords of the oldest records to out; returns how many.
+    size_t Take(size_t maxRecords, unsigned char* out);
+
+    size_t RecordSize() const { return mRecordSize; }
+    size_t Capacity() const { return mCapacity; }
+    size_t Size() const { return mCount; }
+    uint64_t Received() const { return mReceived; }
+    uint64_t Dropped() const { return mDropped; }
+
+private:
+    size_t mRecordSize;
+    size_t mCapacity;
+    std::vector<unsigned char> mData;
+    size_t mHead = 0;  // index of the oldest record
+    size_t mCount = 0;
+    uint64_t mReceived = 0;
+    uint64_t mDropped = 0;
+};
+
+struct RingStats {
+    uint64_t received = 0;  // records the library delivered since the buffer was made
+    uint64_t dropped = 0;   // of those, lost to a full buffer
+    size_t buffered = 0;
+    size_t capacity = 0;
+    size_t recordSize = 0;
+};
+
+class RecordStore {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // Makes the buffer of an object; false when it already has one.
+    bool Add(const std::wstring& name, size_t recordSize, size_t capacity);
+    void Remove(const std::wstring& name);
+    bool Has(const std::wstring& name) const;
+
+    // The library's callback path: stores a record of the named object, or
+    // ignores it when the object has no buffer (not opened here).
+    void Push(const wchar_t* name, const unsigned char* record);
+
+    // Waits until one of the named buffers (every buffer when names is
+    // empty) holds a record, the deadline passes or the store is closed.
+    // True when a record is there.
+    bool Wait(const std::vector<std::wstring>& names, Clock::time_point deadline);
+    // Records buffered now (0 for an object without a buffer).
+    size_t Size(const std::wstring& name) const;
+    // Moves up to maxRecords of the object's oldest records to out.
+    size_t Take(const std::wstring& name, size_t maxRecords, unsigned char* out);
+    RingStats Stats(const std::wstring& name) const;
+
+    // Wakes every waiter; waits return at once from now on.
+    void Close();
+
+private:
+    struct NameHash {
+        using is_transparent = void;
+        size_t operator()(std::wstring_view name) const { return std::hash<std::wstring_view>{}(name); }
+    };
+    using RingMap = std::unordered_map<std::wstring, std::unique_ptr<RecordRing>, NameHash, std::equal_to<>>;
+
+    bool AnyBufferedLocked(const std::vector<std::wstring>& names) const;
+    const RecordRing* FindLocked(std::wstring_view name) const;
+
+    mutable std::mutex mLock;
+    std::condition_variable mArrived;
+    RingMap mRings;
+    int mWaiters = 0;
+    bool mClosed = false;
+};
+
+}  // namespace plenvar_python

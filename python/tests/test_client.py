@@ -1,0 +1,170 @@
+"""The client's life, open counts, errors, callbacks and threads."""
+
+from __future__ import annotations
+
+import threading
+import time
+
+import numpy as np
+import pytest
+
+import plenvar
+
+
+def test_open_counts_follow_the_library(sim) -> None:
+    with plenvar.Client("127.0.0.1") as client:
+        client.open("CSC1")
+        client.open("CSC1")
+        assert client.open_count("CSC1") == 2
+        client.close_stream("CSC1")
+        assert client.open_count("CSC1") == 1
+        client.pull("CSC1")
+        assert len(client.pull("CSC1", timeout=2.0)) > 0  # still streaming
+        client.close_stream("CSC1")
+        assert client.open_count("CSC1") == 0 and client.opened == []
+        with pytest.raises(plenvar.UnknownObjectError):
+            client.pull("CSC1")
+        with pytest.raises(plenvar.UnknownObjectError):
+            client.close_stream("CSC1")
+        client.open("CSC1")  # a fresh buffer with fresh counters
+        assert client.stats("CSC1").dropped == 0
+
+
+def test_errors_name_what_failed(start_sim) -> None:
+    with pytest.raises(plenvar.ConnectError, match="127.0.0.1") as failure:
+        plenvar.Client("127.0.0.1")
+    assert "connect" in failure.value.reason.lower()
+    start_sim()
+    client = plenvar.Client("127.0.0.1")
+    with pytest.raises(plenvar.UnknownObjectError, match="NoSuchObject"):
+        client.open("NoSuchObject")
+    with pytest.raises(plenvar.UnknownObjectError, match="TT2"):
+        client.pull("TT2")
+    client.close()
+    client.close()  # idempotent
+    for call in (lambda: client.pull("CSC1"), lambda: client.open("CSC1"), client.refresh_objects):
+        with pytest.raises(plenvar.ClosedError):
+            call()
+    assert not client.connected
+
+
+def test_context_manager_disconnects(sim) -> None:
+    with plenvar.Client("127.0.0.1") as client:
+        client.open("CSC1")
+        assert client.connected
+        assert client.objects["CSC1"] == "CscAcqEnt" and list(client.objects)[0] == "SE1"
+        assert client.sampling_frequency("CSC1") == 32000
+        assert client.ad_range("CSC1") == (-1000, 1000)
+        assert client.send_command("-GetApplicationName").startswith("0 zorlent-sim")
+        with pytest.raises(RuntimeError):
+            with client:
+                raise RuntimeError("the body failed")
+    assert client.closed and not client.connected
+    deadline = time.monotonic() + 5.0
+    while "disconnected" not in sim.text() and time.monotonic() < deadline:
+        time.sleep(0.05)
+    assert "disconnected" in sim.text()
+
+
+def test_lost_server_raises_after_the_buffered_records(start_sim) -> None:
+    server = start_sim("--rate-scale", "20")
+    with plenvar.Client("127.0.0.1") as client:
+        client.open("CSC1")
+        assert len(client.pull("CSC1", timeout=2.0)) > 0
+        time.sleep(0.2)
+        server.kill()
+        started = time.monotonic()
+        assert len(client.pull("CSC1")) > 0  # what had arrived is still handed out
+        with pytest.raises(plenvar.LinkLostError, match="link") as failure:
+            while time.monotonic() - started < 30:
+                client.pull("CSC1", timeout=0.5)
+        assert time.monotonic() - started < 15
+        assert failure.value.reason
+        assert not client.connected
+
+
+def test_waiting_pull_lets_other_threads_run(start_sim) -> None:
+    start_sim("--rate-scale", "0.01")  # events every 100 s: the pull waits it out
+    with plenvar.Client("127.0.0.1") as client:
+        client.open("Events")
+        client.pull("Events")
+        counter = [0]
+        stop = threading.Event()
+
+        def count() -> None:
+            while not stop.is_set():
+                counter[0] += 1
+
+        thread = threading.Thread(target=count)
+        thread.start()
+        before = counter[0]
+        time.sleep(0.2)  # the other thread's pace while this one sleeps
+        pace = (counter[0] - before) / 0.2
+        before = counter[0]
+        started = time.monotonic()
+        chunk = client.pull("Events", timeout=0.6)
+        waited = time.monotonic() - started
+        during = counter[0] - before
+        stop.set()
+        thread.join()
+        assert len(chunk) == 0 and 0.55 <= waited < 2.0
+        assert during > 0.25 * pace * waited  # it kept running all through the wait
+
+
+def test_close_wakes_a_waiting_pull_in_another_thread(start_sim) -> None:
+    start_sim("--rate-scale", "0.01")
+    client = plenvar.Client("127.0.0.1")
+    client.open("Events")
+    client.pull("Events")
+    outcome = []
+
+    def wait() -> None:
+        try:
+            client.pull("Events", timeout=30)
+        except plenvar.Error as error:
+            outcome.append(error)
+
+    waiter = threading.Thread(target=wait)
+    waiter.start()
+    time.sleep(0.3)
+    client.close()
+    waiter.join(5)
+    assert not waiter.is_alive() and isinstance(outcome[0], plenvar.ClosedError)
+
+
+def test_callbacks_run_on_the_package_thread_with_every_record(sim) -> None:
+    with plenvar.Client("127.0.0.1") as client:
+        seen = {}
+        threads = set()
+        lock = threading.Lock()
+
+        def on_csc(name: str, records: np.ndarray) -> None:
+            with lock:
+                threads.add(threading.current_thread().name)
+                seen.setdefault(name, []).append(records)
+
+        def broken(name: str, records: np.ndarray) -> None:
+            raise ValueError("an application fault")
+
+        client.on_records("CscAcqEnt", on_csc)
+        client.on_records("CSC2", broken)  # printed, and the others go on
+        client.open("CSC1", "CSC2", "TT1", seconds=200)
+        time.sleep(1.5)
+        with lock:
+            assert set(seen) == {"CSC1", "CSC2"} and threads == {"plenvar-callbacks"}
+            for chunks in seen.values():
+                timestamps = np.concatenate(chunks)["timestamp"].astype(np.int64)
+                assert len(timestamps) > 20 and np.all(np.diff(timestamps) == 16000)
+        assert len(client.pull("TT1", timeout=2.0)) > 0  # not subscribed: still pulled
+
+
+def test_stream_yields_chunks_until_the_client_closes(sim) -> None:
+    client = plenvar.Client("127.0.0.1")
+    client.open("CSC1", seconds=200)
+    timer = threading.Timer(1.0, client.close)
+    timer.start()
+    chunks = list(client.stream("CSC1", poll=0.2))
+    timer.join()
+    assert len(chunks) > 1 and all(len(chunk) > 0 for chunk in chunks)
+    timestamps = np.concatenate(chunks)["timestamp"].astype(np.int64)
+    assert np.all(np.diff(timestamps) == 16000)

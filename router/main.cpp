@@ -8,6 +8,7 @@
 #include "RouterCore.h"
 #include "StatsReporter.h"
 #include "platform/System.h"
+#include "protocol/Ports.h"
 
 #include <CLI/CLI.hpp>
 
@@ -71,10 +72,11 @@ int RunHeadless(const Settings& settings) {
     router::RouterCore core(LogDirectory(settings), settings.server);
     core.SetUpstreamIsRouter(settings.upstreamRouter);
     if (core.Start() != 0) {
-        std::cerr << "Router: cannot listen on port 26200; no client can connect (see the server log)"
+        std::cerr << "Router: cannot listen on port " << protocol::kRouterFrontPort
+                  << "; no client can connect (see the server log)"
                   << std::endl;
     } else {
-        std::cout << "Router: listening on port 26200" << std::endl;
+        std::cout << "Router: listening on port " << protocol::kRouterFrontPort << std::endl;
     }
     auto statistics = StartStatistics(core, settings);
 
@@ -123,13 +125,14 @@ int RunWindow(const Settings& settings, int& argc, char** argv) {
 
 int main(int argc, char** argv) {
     Settings settings;
-    CLI::App app{"Router: relays an acquisition server's records to many clients (front port 26200)"};
+    const std::string frontPort = std::to_string(protocol::kRouterFrontPort);
+    CLI::App app{"Router: relays an acquisition server's records to many clients (front port " + frontPort + ")"};
     app.add_flag("--headless", settings.headless, "Run without a window");
     app.add_option("--connect", settings.connectHost,
                    "Connect upstream to HOST at start (headless: and again every 2 s while the link is down)")
         ->type_name("HOST");
     app.add_flag("--upstream-router", settings.upstreamRouter,
-                 "HOST is another router: connect through its front port 26200, so routers form a chain or tree");
+                 "HOST is another router: connect through its front port " + frontPort + ", so routers form a chain or tree");
     app.add_option("--stats", settings.statsSeconds,
                    "Print the upstream and per-client statistics as a table every SECONDS (and once more at the end)")
         ->type_name("SECONDS")

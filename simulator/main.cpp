@@ -12,7 +12,7 @@
 namespace {
 
 struct CommandLine {
-    int port = 26100;
+    int port = protocol::kServerMessagePort;
     std::string bind;
     double rateScale = 1.0;
     std::string objects;

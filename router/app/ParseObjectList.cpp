@@ -1,52 +1,36 @@
 #include "ParseObjectList.h"
 
+#include "protocol/Text.h"
+
 #include <algorithm>
 
 namespace router {
 
 namespace {
 
-const char* const kWhiteSpace = " \t\r\n\v\f";
-
-std::string Trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(kWhiteSpace);
-    if (first == std::string::npos) {
-        return {};
-    }
-    const auto last = text.find_last_not_of(kWhiteSpace);
-    return text.substr(first, last - first + 1);
-}
+// Tabs and line ends count as blanks, inside quotes too; white space of any
+// kind at either end goes, and between names a blank ends a name.
+const protocol::SplitRules kObjectListRules{" \v\f", " ", protocol::QuoteRule::AtWordStart,
+                                            protocol::UnpairedQuote::Fails};
 
 }  // namespace
 
 int ParseObjectList(const std::string& text, std::vector<std::string>& workList) {
     workList.clear();
-    std::string remaining = text;
+    std::string blanked = text;
     std::replace_if(
-        remaining.begin(), remaining.end(), [](char c) { return c == '\t' || c == '\r' || c == '\n'; }, ' ');
-
-    while (!remaining.empty()) {
-        remaining = Trimmed(remaining);
-        if (remaining.empty() || remaining.front() != '"') {
-            const auto space = remaining.find(' ');
-            if (space == std::string::npos) {
-                workList.push_back(remaining);
-                remaining.clear();
-            } else {
-                workList.push_back(remaining.substr(0, space));
-                remaining.erase(0, space);
-            }
-            continue;
+        blanked.begin(), blanked.end(), [](char c) { return c == '\t' || c == '\r' || c == '\n'; }, ' ');
+    const std::string_view spaces = protocol::kCLocaleSpace;
+    const size_t first = blanked.find_first_not_of(spaces);
+    if (first == std::string::npos) {
+        if (!text.empty()) {
+            workList.emplace_back();
         }
-        remaining.erase(0, 1);
-        const auto closing = remaining.find('"');
-        if (remaining.empty() || closing == std::string::npos) {
-            return -1;
-        }
-        workList.push_back(remaining.substr(0, closing));
-        remaining.erase(0, closing + 1);
+        return 0;
     }
-    return 0;
+    const size_t last = blanked.find_last_not_of(spaces);
+    const std::string_view trimmed = std::string_view(blanked).substr(first, last - first + 1);
+    return protocol::SplitWords(trimmed, kObjectListRules, workList) ? 0 : -1;
 }
 
 }  // namespace router

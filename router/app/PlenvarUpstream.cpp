@@ -1,32 +1,11 @@
 #include "PlenvarUpstream.h"
 
 #include "Plenvar/PlenvarClient.h"
+#include "protocol/Text.h"
 
 #include <algorithm>
-#include <cwctype>
 
 namespace router {
-
-namespace {
-
-wchar_t FoldCase(wchar_t c) {
-    // Latin-1 capitals (except the multiplication sign) sit 0x20 below their
-    // small letters, like ASCII; towlower alone depends on the locale.
-    if ((c >= L'A' && c <= L'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7)) {
-        return static_cast<wchar_t>(c + 0x20);
-    }
-    if (c < 0x100) {
-        return c;
-    }
-    return static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
-}
-
-}  // namespace
-
-bool EqualsIgnoringCase(const std::wstring& a, const std::wstring& b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](wchar_t x, wchar_t y) { return FoldCase(x) == FoldCase(y); });
-}
 
 PlenvarUpstream::PlenvarUpstream(Plenvar::PlenvarClient& client) : mClient(client) {}
 
@@ -84,7 +63,7 @@ std::vector<std::wstring> PlenvarUpstream::TypeList() const {
 std::optional<std::wstring> PlenvarUpstream::MatchObject(const std::wstring& name) const {
     std::lock_guard lock(mListLock);
     for (const auto& object : mObjects) {
-        if (EqualsIgnoringCase(object, name)) {
+        if (protocol::EqualsIgnoreCase(object, name)) {
             return object;
         }
     }

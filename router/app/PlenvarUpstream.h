@@ -40,7 +40,4 @@ private:
     std::vector<std::wstring> mTypes;
 };
 
-// Equal ignoring letter case (Latin-1 letters folded as well as ASCII).
-bool EqualsIgnoringCase(const std::wstring& a, const std::wstring& b);
-
 }  // namespace router

@@ -1,5 +1,7 @@
 #include "AddressRanges.h"
 
+#include "protocol/Text.h"
+
 #include <arpa/inet.h>
 
 
@@ -17,7 +19,9 @@ bool ParsePrefix(const std::string& text, int& prefix) {
     if (text.empty() || text.size() > 2 || text.find_first_not_of("0123456789") != std::string::npos) {
         return false;
     }
-    prefix = std::stoi(text);
+    int32_t read = 0;
+    protocol::ReadInteger(std::string_view(text), protocol::IntegerRules{}, read);
+    prefix = read;
     return prefix <= 32;
 }
 

@@ -2,6 +2,8 @@
 // How the router's server reads command texts: words split at white space
 // the way a text stream reads them, names compared ignoring letter case.
 
+#include "protocol/Text.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -15,7 +17,7 @@ std::vector<std::string> ReadTokens(std::string_view text, size_t count);
 std::string TokenAt(std::string_view text, size_t index);
 
 // Case-insensitive for the letters of the one-byte character set.
-bool EqualsIgnoreCase(std::string_view a, std::string_view b);
+using protocol::EqualsIgnoreCase;
 
 // A leading decimal integer after optional blanks (and sign); 0 when there is none.
 int32_t LeadingInteger(std::string_view text);

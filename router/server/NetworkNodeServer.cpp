@@ -3,7 +3,7 @@
 #include "PlenvarServerLogFile.h"
 #include "platform/Resolve.h"
 #include "platform/SocketError.h"
-#include "protocol/Framing.h"
+#include "protocol/FrameDecoder.h"
 
 #include <algorithm>
 #include <iostream>
@@ -189,8 +189,8 @@ bool NetworkNodeServer::TakeClient(platform::Socket client) {
     if (mIdleTimeoutMs > 0) {
         client.SetRecvTimeout(mIdleTimeoutMs);
     }
-    // A reply leaves as three writes; without this the second waits for
-    // the client's delayed acknowledgement of the first.
+    // A reply leaves in one write; without this it may wait for the
+    // client's delayed acknowledgement of the previous one.
     client.SetNoDelay(true);
     sockaddr_in peer{};
     const uint32_t address = PeerIPv4(client, peer);
@@ -260,23 +260,32 @@ void NetworkNodeServer::LogRecvFailure(long result, const std::string& closedTex
     Log(LogFile::ERROR, " - " + ErrorText(SocketCall::Accept, code));
 }
 
-bool NetworkNodeServer::RecieveMessagePreHeader(int32_t& version) {
-    Log(LogFile::NOTICE, " - Recieving Message Pre Header of size " + std::to_string(protocol::kPreHeaderSize));
-    unsigned char preHeader[protocol::kPreHeaderSize];
-    long n = RecvExact(preHeader, sizeof preHeader);
+// Receives what the decoder's current stage still lacks.
+bool NetworkNodeServer::RecieveStage(protocol::FrameDecoder& decoder, const std::string& closedText) {
+    const std::span<unsigned char> room = decoder.Room();
+    const long n = RecvExact(room.data(), room.size());
     if (n <= 0) {
-        LogRecvFailure(n, " - Unable To Recieving Message Pre Header, Socket has been Closed Gracefully");
+        LogRecvFailure(n, closedText);
+        return false;
+    }
+    decoder.Commit(static_cast<size_t>(n));
+    return true;
+}
+
+bool NetworkNodeServer::RecieveMessagePreHeader(protocol::FrameDecoder& decoder) {
+    Log(LogFile::NOTICE, " - Recieving Message Pre Header of size " + std::to_string(protocol::kPreHeaderSize));
+    if (!RecieveStage(decoder, " - Unable To Recieving Message Pre Header, Socket has been Closed Gracefully")) {
         return false;
     }
     const std::string origin = "NetworkNodeServer::RecieveMessagePreHeader() - ";
-    switch (protocol::CheckPreHeader(preHeader, version)) {
+    switch (decoder.GetPreHeaderCheck()) {
     case protocol::PreHeaderCheck::VersionTooLow:
         Notify(origin + "Error, invalid version number, data has been corrupted or improperly formatted");
         return false;
     case protocol::PreHeaderCheck::VersionTooHigh:
         Notify(origin + "Error, this Version of Kestova Network Communication is not Supported, please update to "
                         "the latest version of this software that contains Network Communication Version " +
-               std::to_string(version));
+               std::to_string(decoder.Version()));
         return false;
     case protocol::PreHeaderCheck::BadValidationCode:
         Notify(origin + "Error, invalid validation code, data has been corrupted or improperly formatted");
@@ -284,79 +293,76 @@ bool NetworkNodeServer::RecieveMessagePreHeader(int32_t& version) {
     case protocol::PreHeaderCheck::Accepted:
         break;
     }
-    Log(LogFile::NOTICE, " - Message Pre Header Recieved Successfully, Received " + std::to_string(n) + " bytes");
+    Log(LogFile::NOTICE, " - Message Pre Header Recieved Successfully, Received " +
+                             std::to_string(protocol::kPreHeaderSize) + " bytes");
     return true;
 }
 
-bool NetworkNodeServer::RecieveMessageHeader(int32_t& size) {
-    size = 0;
+bool NetworkNodeServer::RecieveMessageHeader(protocol::FrameDecoder& decoder) {
     Log(LogFile::NOTICE, " - Recieving Message Header of size " + std::to_string(protocol::kHeaderSize));
-    unsigned char header[protocol::kHeaderSize];
-    long n = RecvExact(header, sizeof header);
-    if (n <= 0) {
-        LogRecvFailure(n, " - Unable To Recieving Message Header, Socket has been Closed Gracefully");
+    if (!RecieveStage(decoder, " - Unable To Recieving Message Header, Socket has been Closed Gracefully")) {
         return false;
     }
-    size = static_cast<int32_t>(protocol::ReadLE32(header));
-    Log(LogFile::NOTICE, " - Message Header Recieved Successfully, Received " + std::to_string(n) +
-                             " bytes, incoming Message Size is " + std::to_string(size) + " bytes");
+    Log(LogFile::NOTICE, " - Message Header Recieved Successfully, Received " + std::to_string(protocol::kHeaderSize) +
+                             " bytes, incoming Message Size is " + std::to_string(decoder.BodySize()) + " bytes");
     return true;
 }
 
-bool NetworkNodeServer::RecieveMessageBody(int32_t size, std::string& text) {
+bool NetworkNodeServer::RecieveMessageBody(protocol::FrameDecoder& decoder) {
+    const int32_t size = decoder.BodySize();
     Log(LogFile::NOTICE, " - Recieving Message Body of size " + std::to_string(size));
-    // Checked before anything is allocated: a client cannot make the router
-    // reserve memory it will never fill.
-    const int32_t limit = std::min<int32_t>(protocol::kMaxCommandBodySize, mMaxMessageBytes);
-    if (protocol::CheckMessageSize(size, limit) != protocol::SizeCheck::Accepted) {
+    // The decoder checked the size before allocating anything: a client
+    // cannot make the router reserve memory it will never fill.
+    if (decoder.GetSizeCheck() != protocol::SizeCheck::Accepted) {
         Log(LogFile::ERROR, " - Error, Message Body size of " + std::to_string(size) +
-                                " bytes is outside the accepted range of 1 to " + std::to_string(limit) + " bytes");
+                                " bytes is outside the accepted range of 1 to " + std::to_string(decoder.Limit()) +
+                                " bytes");
         return false;
     }
-    // Grown as the bytes arrive, so a size the client never fills costs no
-    // memory.
-    constexpr size_t kGrowth = 64 * 1024;
-    const size_t total = static_cast<size_t>(size);
-    std::string buffer;
-    size_t got = 0;
-    while (got < total) {
-        Log(LogFile::NOTICE, " - Attempting to recieve data of size: " + std::to_string(total - got));
-        try {
-            buffer.resize(std::min(total, got + kGrowth));
-        } catch (const std::bad_alloc&) {
-            Log(LogFile::ERROR, " - Error Allocating memory for Message Body");
+    while (decoder.Needed() > 0) {
+        Log(LogFile::NOTICE, " - Attempting to recieve data of size: " + std::to_string(decoder.Needed()));
+        if (!RecieveSomeBody(decoder)) {
             return false;
         }
-        // One deadline for the whole message: a client that sends a byte
-        // now and then cannot hold the server.
-        if (mIdleTimeoutMs > 0 && mAcceptedSocket.WaitReadable(RemainingMs()) == 0) {
-            platform::SetLastSocketError(platform::kWsaEtimedout);
-            LogRecvFailure(-1, "");
-            return false;
-        }
-        long last = mAcceptedSocket.Recv(buffer.data() + got, buffer.size() - got);
-        if (last <= 0) {
-            LogRecvFailure(last, " - Unable To Recieving Data, Socket has been Closed Gracefully");
-            return false;
-        }
-        Log(LogFile::NOTICE, " - Attempt to recieve data was successful, Recieved " + std::to_string(last) + " bytes");
-        got += static_cast<size_t>(last);
     }
-    text.assign(buffer.c_str());
     Log(LogFile::NOTICE, " - Message Body Recieved Successfully");
+    return true;
+}
+
+bool NetworkNodeServer::RecieveSomeBody(protocol::FrameDecoder& decoder) {
+    std::span<unsigned char> room;
+    try {
+        room = decoder.Room();
+    } catch (const std::bad_alloc&) {
+        Log(LogFile::ERROR, " - Error Allocating memory for Message Body");
+        return false;
+    }
+    // One deadline for the whole message: a client that sends a byte now
+    // and then cannot hold the server.
+    if (mIdleTimeoutMs > 0 && mAcceptedSocket.WaitReadable(RemainingMs()) == 0) {
+        platform::SetLastSocketError(platform::kWsaEtimedout);
+        LogRecvFailure(-1, "");
+        return false;
+    }
+    const long last = mAcceptedSocket.Recv(room.data(), room.size());
+    if (last <= 0) {
+        LogRecvFailure(last, " - Unable To Recieving Data, Socket has been Closed Gracefully");
+        return false;
+    }
+    Log(LogFile::NOTICE, " - Attempt to recieve data was successful, Recieved " + std::to_string(last) + " bytes");
+    decoder.Commit(static_cast<size_t>(last));
     return true;
 }
 
 bool NetworkNodeServer::ProcessNextMessage() {
     Log(LogFile::NOTICE, " - Recieving Message From Client");
     mMessageDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(mIdleTimeoutMs);
-    int32_t version = 0;
-    int32_t size = 0;
-    std::string message;
-    if (!RecieveMessagePreHeader(version) || !RecieveMessageHeader(size) || !RecieveMessageBody(size, message)) {
+    protocol::FrameDecoder decoder(std::min<int32_t>(protocol::kMaxCommandBodySize, mMaxMessageBytes));
+    if (!RecieveMessagePreHeader(decoder) || !RecieveMessageHeader(decoder) || !RecieveMessageBody(decoder)) {
         Log(LogFile::ERROR, " - Unable to Recieve Message");
         return false;
     }
+    const std::string message(decoder.Body().c_str());
     Log(LogFile::NOTICE, " - Processing Internal Message: " + message);
     std::string reply;
     if (mCommandCallback != nullptr && mCommandCallback(mCommandContext, message, reply) == 0) {
@@ -375,29 +381,21 @@ bool NetworkNodeServer::SendMessageBuffer(const void* bytes, int32_t size) {
         Log(LogFile::ERROR, " - Invalid Parameters, cannot send message buffer");
         return false;
     }
-    unsigned char preHeader[protocol::kPreHeaderSize];
-    unsigned char header[protocol::kHeaderSize];
-    protocol::WritePreHeader(preHeader);
-    protocol::WriteHeader(header, size);
-    struct Part {
-        const char* name;
-        const void* data;
-        size_t length;
-    };
-    const Part parts[] = {{" - Sending Message Buffer Pre Header, size = ", preHeader, sizeof preHeader},
-                          {" - Sending Message Buffer Header, size = ", header, sizeof header},
-                          {" - Sending Message Buffer Body, size = ", bytes, static_cast<size_t>(size)}};
-    for (const Part& part : parts) {
-        Log(LogFile::NOTICE, part.name + std::to_string(part.length) + " bytes");
-        long sent = mAcceptedSocket.Send(part.data, part.length);
-        if (sent < 0) {
-            Log(LogFile::ERROR, " - " + SendErrorText());
-            return false;
-        }
-        if (static_cast<size_t>(sent) < part.length) {
-            Log(LogFile::ERROR, " - Not all bytes were sent, number sent = " + std::to_string(sent));
-            return false;
-        }
+    // The whole frame in one send; the log still names its parts.
+    const std::vector<unsigned char> frame = protocol::BuildMessage(bytes, size);
+    Log(LogFile::NOTICE, " - Sending Message Buffer Pre Header, size = " + std::to_string(protocol::kPreHeaderSize) +
+                             " bytes");
+    Log(LogFile::NOTICE, " - Sending Message Buffer Header, size = " + std::to_string(protocol::kHeaderSize) +
+                             " bytes");
+    Log(LogFile::NOTICE, " - Sending Message Buffer Body, size = " + std::to_string(size) + " bytes");
+    const long sent = mAcceptedSocket.Send(frame.data(), frame.size());
+    if (sent < 0) {
+        Log(LogFile::ERROR, " - " + SendErrorText());
+        return false;
+    }
+    if (static_cast<size_t>(sent) < frame.size()) {
+        Log(LogFile::ERROR, " - Not all bytes were sent, number sent = " + std::to_string(sent));
+        return false;
     }
     Log(LogFile::NOTICE, " - Message Buffer sent Successfully");
     return true;

@@ -9,6 +9,7 @@
 #include "Upstream.h"
 #include "platform/SendBudget.h"
 #include "platform/Socket.h"
+#include "protocol/FrameDecoder.h"
 
 #include <chrono>
 #include <cstdint>
@@ -81,9 +82,11 @@ private:
     platform::Socket AcceptClient();
     bool TakeClient(platform::Socket client);
     bool ServeTakenClient();
-    bool RecieveMessagePreHeader(int32_t& version);
-    bool RecieveMessageHeader(int32_t& size);
-    bool RecieveMessageBody(int32_t size, std::string& text);
+    bool RecieveStage(protocol::FrameDecoder& decoder, const std::string& closedText);
+    bool RecieveMessagePreHeader(protocol::FrameDecoder& decoder);
+    bool RecieveMessageHeader(protocol::FrameDecoder& decoder);
+    bool RecieveMessageBody(protocol::FrameDecoder& decoder);
+    bool RecieveSomeBody(protocol::FrameDecoder& decoder);
     bool ProcessNextMessage();
     void CloseAllStreamConnections();
     // What the client still has open goes back upstream, once per open.

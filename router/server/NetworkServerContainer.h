@@ -9,6 +9,7 @@
 #include "Upstream.h"
 
 #include "platform/SharedChunk.h"
+#include "protocol/Ports.h"
 
 #include <array>
 #include <condition_variable>
@@ -24,7 +25,7 @@ namespace router {
 
 class NetworkServerContainer {
 public:
-    static constexpr int32_t kFrontPort = 26200;
+    static constexpr int32_t kFrontPort = protocol::kRouterFrontPort;
 
     // upstream may be null (not connected); it must outlive ShutdownServers.
     explicit NetworkServerContainer(Upstream* upstream, const ServerOptions& options = {});

@@ -3,9 +3,8 @@
 #include "CommandText.h"
 
 #include "platform/Resolve.h"
-#include "protocol/Framing.h"
+#include "protocol/FrameDecoder.h"
 
-#include <charconv>
 #include <chrono>
 
 namespace sim {
@@ -17,12 +16,6 @@ constexpr const char* kBufferSizeKeyword = "-GetPlenvarDataBufferSize";
 
 bool ReadExact(platform::Socket& socket, void* data, size_t size) {
     return socket.RecvExact(data, size) == static_cast<long>(size);
-}
-
-bool ParseInt(const std::string& text, int& value) {
-    const char* end = text.data() + text.size();
-    auto result = std::from_chars(text.data(), end, value);
-    return result.ec == std::errc() && result.ptr == end;
 }
 
 std::string PeerText(const platform::Socket& socket) {
@@ -123,26 +116,23 @@ void ClientSession::Serve() {
 }
 
 bool ClientSession::ReadCommand(std::string& command) {
-    unsigned char prefix[protocol::kFrameOverhead];
-    if (!ReadExact(mSocket, prefix, sizeof prefix)) {
+    protocol::FrameDecoder decoder(protocol::kMaxCommandBodySize);
+    while (decoder.Needed() > 0) {
+        const std::span<unsigned char> room = decoder.Room();
+        if (!ReadExact(mSocket, room.data(), room.size())) {
+            return false;
+        }
+        decoder.Commit(room.size());
+    }
+    if (decoder.GetPreHeaderCheck() != protocol::PreHeaderCheck::Accepted) {
+        mState.Log("zorlent-sim: client " + mPeer + " dropped: " + RefusalText(decoder.GetPreHeaderCheck()));
         return false;
     }
-    int32_t version = 0;
-    protocol::PreHeaderCheck check = protocol::CheckPreHeader(prefix, version);
-    if (check != protocol::PreHeaderCheck::Accepted) {
-        mState.Log("zorlent-sim: client " + mPeer + " dropped: " + RefusalText(check));
+    if (decoder.GetSizeCheck() != protocol::SizeCheck::Accepted) {
+        mState.Log("zorlent-sim: client " + mPeer + " dropped: message size " + std::to_string(decoder.BodySize()));
         return false;
     }
-    auto size = static_cast<int32_t>(protocol::ReadLE32(prefix + protocol::kPreHeaderSize));
-    if (protocol::CheckMessageSize(size, protocol::kMaxCommandBodySize) != protocol::SizeCheck::Accepted) {
-        mState.Log("zorlent-sim: client " + mPeer + " dropped: message size " + std::to_string(size));
-        return false;
-    }
-    std::string body(static_cast<size_t>(size), '\0');
-    if (!ReadExact(mSocket, body.data(), body.size())) {
-        return false;
-    }
-    command.assign(body.c_str());
+    command.assign(decoder.Body().c_str());
     return true;
 }
 

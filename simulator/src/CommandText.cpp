@@ -1,38 +1,25 @@
 #include "CommandText.h"
 
+#include "protocol/Text.h"
+
 namespace sim {
 
-namespace {
-
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-}  // namespace
-
 std::vector<std::string> SplitWords(std::string_view text) {
+    const protocol::SplitRules rules{protocol::kBlanksAndLineEnds, protocol::kBlanksAndLineEnds,
+                                     protocol::QuoteRule::AtWordStart, protocol::UnpairedQuote::RunsToEnd};
     std::vector<std::string> words;
-    size_t i = 0;
-    while (i < text.size()) {
-        if (IsBlank(text[i])) {
-            ++i;
-            continue;
-        }
-        std::string word;
-        if (text[i] == '"') {
-            size_t close = text.find('"', i + 1);
-            size_t end = close == std::string_view::npos ? text.size() : close;
-            word.assign(text.substr(i + 1, end - i - 1));
-            i = close == std::string_view::npos ? end : close + 1;
-        } else {
-            size_t end = i;
-            while (end < text.size() && !IsBlank(text[end])) {
-                ++end;
-            }
-            word.assign(text.substr(i, end - i));
-            i = end;
-        }
-        words.push_back(std::move(word));
-    }
+    protocol::SplitWords(text, rules, words);
     return words;
+}
+
+bool ParseInt(std::string_view text, int& value) {
+    const protocol::IntegerRules exact{.leadingSpace = false, .plusSign = false, .saturate = false};
+    int32_t read = 0;
+    if (text.empty() || protocol::ReadInteger(text, exact, read) != text.size()) {
+        return false;
+    }
+    value = read;
+    return true;
 }
 
 std::string QuoteIfBlank(const std::string& word) {

@@ -11,6 +11,9 @@ namespace sim {
 // hold blanks and loses its quotes. An unterminated quote runs to the end.
 std::vector<std::string> SplitWords(std::string_view text);
 
+// A whole text that is a decimal integer: no blanks, no plus sign, in range.
+bool ParseInt(std::string_view text, int& value);
+
 // The word as it appears in a list reply: double-quoted when it holds a blank.
 std::string QuoteIfBlank(const std::string& word);
 

@@ -1,6 +1,7 @@
 #include "ServerState.h"
 
 #include "platform/Socket.h"
+#include "protocol/Ports.h"
 
 #include <cstdio>
 
@@ -38,7 +39,7 @@ uint16_t ServerState::HandOutPort() {
         uint32_t port = mNextPort;
         mNextPort = port >= 65535 ? first : port + 1;
         // The router hands out 26200-26299 to its own clients.
-        bool routerRange = port >= 26200 && port <= 26299;
+        bool routerRange = port >= protocol::kRouterFrontPort && port <= protocol::kRouterLastClientPort;
         if (!routerRange && CanBind(static_cast<uint16_t>(port))) {
             return static_cast<uint16_t>(port);
         }

@@ -19,6 +19,7 @@
 
 #include "simulator/ObjectCatalog.h"
 
+#include "protocol/Ports.h"
 #include "protocol/RecordTypes.h"
 
 #include <cstdint>
@@ -29,11 +30,11 @@
 namespace sim {
 
 struct SimulatorOptions {
-    uint16_t port = 26100;          // 0: any free port
+    uint16_t port = protocol::kServerMessagePort;  // 0: any free port
     std::string bindAddress;        // dotted IPv4; empty: all addresses
     double rateScale = 1.0;         // multiplies every record rate
     ObjectCatalog catalog = ObjectCatalog::Default();
-    uint16_t firstHandOutPort = 26300;  // "-GetNextAvailablePortNumber" counts up from here
+    uint16_t firstHandOutPort = protocol::kSimulatorFirstHandOutPort;  // "-GetNextAvailablePortNumber" counts up from here
     // Receives each log line (no line end); null writes the lines to stderr.
     std::function<void(const std::string&)> log;
 };

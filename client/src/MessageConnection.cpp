@@ -7,12 +7,14 @@
 #include "platform/Resolve.h"
 #include "platform/SocketError.h"
 #include "platform/System.h"
+#include "protocol/FrameDecoder.h"
 #include "protocol/Framing.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
 #include <new>
+#include <span>
 
 namespace Plenvar {
 
@@ -332,40 +334,42 @@ bool MessageConnection::SendMessage(const std::wstring& text) {
 
 // A body that did not arrive whole is handed back as the bytes that did, so
 // that nothing uninitialised reaches the caller.
-void MessageConnection::KeepReceived(std::unique_ptr<char[]>& buffer, int received) {
-    std::unique_ptr<char[]> kept(new (std::nothrow) char[static_cast<size_t>(std::max(received, 1))]());
-    if (kept && received > 0) {
-        std::memcpy(kept.get(), buffer.get(), static_cast<size_t>(received));
+void MessageConnection::KeepReceived(std::unique_ptr<char[]>& buffer, const char* bytes, size_t received) {
+    buffer.reset(new (std::nothrow) char[std::max<size_t>(received, 1)]());
+    if (buffer && received > 0) {
+        std::memcpy(buffer.get(), bytes, received);
     }
-    buffer = std::move(kept);
 }
 
 bool MessageConnection::GetBuffer(char* buffer, int bufferSize) {
-    int received = 0;
-    return ReceiveInto(buffer, bufferSize, received, ReplyDeadline());
-}
-
-bool MessageConnection::ReceiveInto(char* buffer, int bufferSize, int& received, Clock::time_point deadline) {
-    received = 0;
-    while (received < bufferSize) {
-        if (!WaitForData(deadline)) {
-            return false;
-        }
-        long n = mSocket.Recv(buffer + received, static_cast<size_t>(bufferSize - received));
+    const Clock::time_point deadline = ReplyDeadline();
+    for (int received = 0; received < bufferSize;) {
+        const long n = ReceiveSome(buffer + received, static_cast<size_t>(bufferSize - received), deadline);
         if (n == 0) {
-            mLogFile.WriteEntry(ClientLogFile::NOTICE,
-                                L"NetworkNodeClient::GetBuffer() - Attempting to receive data has failed, "
-                                L"socket has been closed gracefully");
-            ConnectionLost();
-            return false;
-        }
-        if (n < 0) {
-            ProcessRecieveError(platform::LastSocketError());
             return false;
         }
         received += static_cast<int>(n);
     }
     return true;
+}
+
+long MessageConnection::ReceiveSome(void* into, size_t size, Clock::time_point deadline) {
+    if (!WaitForData(deadline)) {
+        return 0;
+    }
+    const long n = mSocket.Recv(into, size);
+    if (n == 0) {
+        mLogFile.WriteEntry(ClientLogFile::NOTICE,
+                            L"NetworkNodeClient::GetBuffer() - Attempting to receive data has failed, "
+                            L"socket has been closed gracefully");
+        ConnectionLost();
+        return 0;
+    }
+    if (n < 0) {
+        ProcessRecieveError(platform::LastSocketError());
+        return 0;
+    }
+    return n;
 }
 
 // One deadline for all the reads of a reply: a server that drips its reply a
@@ -387,81 +391,75 @@ bool MessageConnection::WaitForData(Clock::time_point deadline) {
     return false;
 }
 
-bool MessageConnection::ReceivePreHeader(Clock::time_point deadline) {
-    unsigned char preHeader[protocol::kPreHeaderSize];
-    int received = 0;
-    if (!ReceiveInto(reinterpret_cast<char*>(preHeader), sizeof preHeader, received, deadline)) {
-        return false;
+MessageConnection::FrameOutcome MessageConnection::ReceiveFrame(protocol::FrameDecoder& frame, int32_t limit) {
+    const Clock::time_point deadline = ReplyDeadline();
+    bool dropped = false;
+    while (frame.GetStage() != protocol::FrameDecoder::Stage::Complete) {
+        if (frame.GetStage() == protocol::FrameDecoder::Stage::Refused) {
+            LogRefusedFrame(frame);
+            return FrameOutcome::Failed;
+        }
+        const bool sizeMissing = frame.GetStage() != protocol::FrameDecoder::Stage::Body;
+        std::span<unsigned char> room;
+        try {
+            room = frame.Room();
+        } catch (const std::bad_alloc&) {
+            mLogFile.WriteEntry(ClientLogFile::ERROR,
+                                L"NetworkNodeClient::RecieveMessage() - Error allocating memory for receiving a "
+                                L"message, point returned a NULL");
+            return FrameOutcome::CutShort;
+        }
+        const long n = ReceiveSome(room.data(), room.size(), deadline);
+        if (n == 0) {
+            return dropped || sizeMissing ? FrameOutcome::Failed : FrameOutcome::CutShort;
+        }
+        frame.Commit(static_cast<size_t>(n));
+        if (sizeMissing && frame.GetStage() == protocol::FrameDecoder::Stage::Body && frame.BodySize() > limit) {
+            LogDroppedText(frame.BodySize(), limit);
+            // Read past, so that the next reply starts where it should.
+            frame.DiscardBody();
+            dropped = true;
+        }
     }
-    int32_t version = 0;
+    return dropped ? FrameOutcome::Failed : FrameOutcome::Whole;
+}
+
+void MessageConnection::LogRefusedFrame(const protocol::FrameDecoder& frame) {
     // No message box in the library: the refusal goes to the log.
-    switch (protocol::CheckPreHeader(preHeader, version)) {
+    switch (frame.GetPreHeaderCheck()) {
     case protocol::PreHeaderCheck::Accepted:
-        return true;
+        break;
     case protocol::PreHeaderCheck::VersionTooLow:
         mLogFile.WriteEntry(ClientLogFile::ERROR,
                             L"Error, invalid version number, data has been corrupted or improperly formatted");
-        return false;
+        return;
     case protocol::PreHeaderCheck::VersionTooHigh:
         mLogFile.WriteEntry(ClientLogFile::ERROR,
                             L"Error, this Version of Kestova Network Communication is not Supported, please "
                             L"update to the latest version of the software.  Version #" +
-                                std::to_wstring(version));
-        return false;
+                                std::to_wstring(frame.Version()));
+        return;
     case protocol::PreHeaderCheck::BadValidationCode:
         mLogFile.WriteEntry(ClientLogFile::ERROR,
                             L"Error, invalid validation code, data has been corrupted or improperly formatted");
-        return false;
-    }
-    return false;
-}
-
-bool MessageConnection::ReceiveSize(int& size, int32_t limit, Clock::time_point deadline) {
-    unsigned char header[protocol::kHeaderSize];
-    int received = 0;
-    if (!ReceiveInto(reinterpret_cast<char*>(header), sizeof header, received, deadline)) {
-        return false;
-    }
-    int32_t messageSize = static_cast<int32_t>(protocol::ReadLE32(header));
-    protocol::SizeCheck check = protocol::CheckMessageSize(messageSize, protocol::kMaxReplyBodySize);
-    if (check != protocol::SizeCheck::Accepted) {
-        mLogFile.WriteEntry(ClientLogFile::ERROR,
-                            L"NetworkNodeClient::RecieveMessage() - Invalid message size for receiving message, "
-                            L"messageSize: " +
-                                std::to_wstring(messageSize));
-        if (check == protocol::SizeCheck::TooLarge) {
-            // The body is never read, so nothing on this connection can be
-            // trusted to start a message any more.
-            AbandonConnection();
-        }
-        return false;
-    }
-    if (messageSize > limit) {
-        mLogFile.WriteEntry(ClientLogFile::ERROR,
-                            L"NetworkNodeClient::RecieveMessage(wstring) - Error, text reply too large, messageSize: " +
-                                std::to_wstring(messageSize) + L", limit: " + std::to_wstring(limit) +
-                                L"; the reply has been dropped");
-        DiscardBody(messageSize, deadline);
-        return false;
-    }
-    size = messageSize;
-    return true;
-}
-
-// Reads a refused body past in small pieces, so that the next reply starts
-// where it should and the body never costs its size in memory.
-void MessageConnection::DiscardBody(int size, Clock::time_point deadline) {
-    constexpr int kPiece = 64 * 1024;
-    std::unique_ptr<char[]> scratch(new (std::nothrow) char[kPiece]);
-    if (!scratch) {
-        AbandonConnection();
         return;
     }
-    for (int left = size, received = 0; left > 0; left -= kPiece) {
-        if (!ReceiveInto(scratch.get(), std::min(left, kPiece), received, deadline)) {
-            return;
-        }
+    mLogFile.WriteEntry(ClientLogFile::ERROR,
+                        L"NetworkNodeClient::RecieveMessage() - Invalid message size for receiving message, "
+                        L"messageSize: " +
+                            std::to_wstring(frame.BodySize()));
+    if (frame.GetSizeCheck() == protocol::SizeCheck::TooLarge) {
+        // The body is never read, so nothing on this connection can be
+        // trusted to start a message any more.
+        AbandonConnection();
     }
+}
+
+void MessageConnection::LogDroppedText(int32_t size, int32_t limit) {
+    mLogFile.WriteEntry(ClientLogFile::ERROR,
+                        L"NetworkNodeClient::RecieveMessage(wstring) - Error, text reply too large, messageSize: " +
+                            std::to_wstring(size) + L", limit: " + std::to_wstring(limit) +
+                            L"; the reply has been dropped");
 }
 
 bool MessageConnection::RecieveMessage(std::unique_ptr<char[]>& buffer, int& size) {
@@ -472,27 +470,17 @@ bool MessageConnection::ReceiveBody(std::unique_ptr<char[]>& buffer, int& size, 
     if (!mIsConnected || mAbandoning) {
         return false;
     }
-    const Clock::time_point deadline = ReplyDeadline();
-    int messageSize = 0;
-    if (!ReceivePreHeader(deadline) || !ReceiveSize(messageSize, limit, deadline)) {
+    protocol::FrameDecoder frame(protocol::kMaxReplyBodySize);
+    const FrameOutcome outcome = ReceiveFrame(frame, limit);
+    if (outcome == FrameOutcome::Failed) {
         return false;
     }
-    buffer.reset();
-    // Not zeroed: the pages of a large body are touched only as its bytes
-    // arrive, so a size the server never fills costs no memory.
-    buffer.reset(new (std::nothrow) char[static_cast<size_t>(messageSize)]);
-    if (!buffer) {
-        mLogFile.WriteEntry(ClientLogFile::ERROR,
-                            L"NetworkNodeClient::RecieveMessage() - Error allocating memory for receiving a "
-                            L"message, point returned a NULL");
+    const size_t received = static_cast<size_t>(frame.BodySize()) - frame.Needed();
+    KeepReceived(buffer, frame.Body().data(), received);
+    if (outcome == FrameOutcome::CutShort || !buffer) {
         return false;
     }
-    int received = 0;
-    if (!ReceiveInto(buffer.get(), messageSize, received, deadline)) {
-        KeepReceived(buffer, received);
-        return false;
-    }
-    size = messageSize;
+    size = frame.BodySize();
     return true;
 }
 

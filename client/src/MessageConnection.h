@@ -25,6 +25,7 @@
 #include "ClientSocketErrors.h"
 
 #include "platform/Socket.h"
+#include "protocol/FrameDecoder.h"
 
 #include <chrono>
 #include <cstdint>
@@ -160,14 +161,24 @@ private:
     void TakeLocalAddress();
     void AskApplicationName();
     Clock::time_point ReplyDeadline() const;
-    // GetBuffer within a deadline that also tells how many bytes arrived.
-    bool ReceiveInto(char* buffer, int bufferSize, int& received, Clock::time_point deadline);
+    // One receive of at most `size` bytes by the deadline: how many
+    // arrived, or 0 when none could (logged; a closed connection or a late
+    // reply has shut the connection down).
+    long ReceiveSome(void* into, size_t size, Clock::time_point deadline);
     bool WaitForData(Clock::time_point deadline);
-    static void KeepReceived(std::unique_ptr<char[]>& buffer, int received);
+    static void KeepReceived(std::unique_ptr<char[]>& buffer, const char* bytes, size_t received);
     bool ReceiveBody(std::unique_ptr<char[]>& buffer, int& size, int32_t limit);
-    bool ReceivePreHeader(Clock::time_point deadline);
-    bool ReceiveSize(int& size, int32_t limit, Clock::time_point deadline);
-    void DiscardBody(int size, Clock::time_point deadline);
+    enum class FrameOutcome {
+        Whole,
+        CutShort,  // the body began to arrive and then failed
+        Failed,    // nothing to hand back
+    };
+    // Receives one whole frame within one reply time-out. A body above
+    // `limit` is logged and read past (Failed), so that the connection stays
+    // in step.
+    FrameOutcome ReceiveFrame(protocol::FrameDecoder& frame, int32_t limit);
+    void LogRefusedFrame(const protocol::FrameDecoder& frame);
+    void LogDroppedText(int32_t size, int32_t limit);
 
     bool mIsConnected = false;
     // Set while AbandonConnection shuts down: no message goes out any more.

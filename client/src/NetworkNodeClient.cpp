@@ -2,7 +2,6 @@
 
 #include "ReplyText.h"
 
-#include <sstream>
 
 namespace Plenvar {
 
@@ -68,10 +67,11 @@ bool NetworkNodeClient::TakeHandedOutPort(int& port) {
     std::wstring reply;
     SendMessage(std::wstring(L"-GetNextAvailablePortNumber"));
     RecieveMessage(reply);
-    std::wistringstream in(reply);
+    // As a wide stream reads them: a number out of range is its nearest limit.
     int code = 0;
-    if (in >> code) {
-        in >> port;
+    const size_t taken = ReadIntegerAt(reply, 0, code, true);
+    if (taken > 0) {
+        ReadIntegerAt(reply, taken, port, true);
     }
     if (code != 0) {
         ShutdownClient();

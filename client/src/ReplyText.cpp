@@ -1,17 +1,25 @@
 #include "ReplyText.h"
 
-#include <sstream>
+#include "protocol/Text.h"
 
 namespace Plenvar {
 
 bool LeadingInteger(const std::wstring& text, int& value) {
-    std::wistringstream in(text);
-    int read = 0;
-    if (!(in >> read)) {
-        return false;
+    return ReadIntegerAt(text, 0, value) > 0;
+}
+
+size_t ReadIntegerAt(const std::wstring& text, size_t position, int& value, bool saturate) {
+    if (position > text.size()) {
+        return 0;
     }
-    value = read;
-    return true;
+    protocol::IntegerRules rules;
+    rules.saturate = saturate;
+    int32_t read = 0;
+    const size_t taken = protocol::ReadInteger(std::wstring_view(text).substr(position), rules, read);
+    if (taken > 0) {
+        value = read;
+    }
+    return taken;
 }
 
 bool AcceptedReply(const std::wstring& reply) {

@@ -1,6 +1,6 @@
 #include "StreamSet.h"
 
-#include <sstream>
+#include "ReplyText.h"
 
 namespace Plenvar {
 
@@ -55,10 +55,10 @@ bool StreamSet::SetUpStream(MessageConnection& messages, NodeConnectionClient& s
     std::wstring reply;
     messages.SendMessage(std::wstring(L"-GetNextAvailablePortNumber"));
     messages.RecieveMessage(reply);
-    std::wistringstream in(reply);
     int status = -1;
     int port = 0;
-    if (!(in >> status >> port) || status != 0) {
+    const size_t taken = ReadIntegerAt(reply, 0, status);
+    if (taken == 0 || ReadIntegerAt(reply, taken, port) == 0 || status != 0) {
         return false;
     }
     // A stream that cannot listen is still announced; its own log lines say why.

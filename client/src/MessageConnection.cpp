@@ -249,19 +249,9 @@ void MessageConnection::AskApplicationName() {
     }
 }
 
-std::wstring MessageConnection::GetServerPCName() const {
+std::wstring MessageConnection::ServerText(const std::wstring& text) const {
     std::lock_guard<std::mutex> lock(mServerTextLock);
-    return mServerPCName;
-}
-
-std::wstring MessageConnection::GetServerIPAddress() const {
-    std::lock_guard<std::mutex> lock(mServerTextLock);
-    return mServerIPAddress;
-}
-
-std::wstring MessageConnection::GetServerApplicationName() const {
-    std::lock_guard<std::mutex> lock(mServerTextLock);
-    return mServerApplicationName;
+    return text;
 }
 
 std::wstring MessageConnection::GetMyIPAddress() {

@@ -128,9 +128,9 @@ public:
     bool IsConnected() const { return mIsConnected; }
     // "Not Connected" while not connected. Safe to call from any thread:
     // these are read without the library lock while a command changes them.
-    std::wstring GetServerPCName() const;
-    std::wstring GetServerIPAddress() const;
-    std::wstring GetServerApplicationName() const;
+    std::wstring GetServerPCName() const { return ServerText(mServerPCName); }
+    std::wstring GetServerIPAddress() const { return ServerText(mServerIPAddress); }
+    std::wstring GetServerApplicationName() const { return ServerText(mServerApplicationName); }
     // The address sent to the server for its data connections.
     std::wstring GetLocalIPAddress() const { return mLocalIPAddress; }
     // Where the message connection goes (IPv4, host byte order): the one
@@ -159,6 +159,8 @@ private:
     bool ConnectToAny(const std::vector<sockaddr_in>& addresses, const std::wstring& serverName,
                       int portNumber);
     void TakeLocalAddress();
+    // A copy of one of the server texts, taken under their lock.
+    std::wstring ServerText(const std::wstring& text) const;
     void AskApplicationName();
     Clock::time_point ReplyDeadline() const;
     // One receive of at most `size` bytes by the deadline: how many

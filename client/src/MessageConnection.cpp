@@ -324,11 +324,12 @@ bool MessageConnection::SendMessage(const std::wstring& text) {
 
 // A body that did not arrive whole is handed back as the bytes that did, so
 // that nothing uninitialised reaches the caller.
-void MessageConnection::KeepReceived(std::unique_ptr<char[]>& buffer, const char* bytes, size_t received) {
-    buffer.reset(new (std::nothrow) char[std::max<size_t>(received, 1)]());
-    if (buffer && received > 0) {
-        std::memcpy(buffer.get(), bytes, received);
+void MessageConnection::KeepReceived(std::unique_ptr<char[]>& buffer, size_t received) {
+    std::unique_ptr<char[]> kept(new (std::nothrow) char[std::max<size_t>(received, 1)]());
+    if (kept && received > 0) {
+        std::memcpy(kept.get(), buffer.get(), received);
     }
+    buffer = std::move(kept);
 }
 
 bool MessageConnection::GetBuffer(char* buffer, int bufferSize) {
@@ -381,37 +382,53 @@ bool MessageConnection::WaitForData(Clock::time_point deadline) {
     return false;
 }
 
-MessageConnection::FrameOutcome MessageConnection::ReceiveFrame(protocol::FrameDecoder& frame, int32_t limit) {
+// The decoder checks the pre-header and size and counts the body, which goes
+// straight into `body`: allocated whole once its size is known but not
+// zeroed, so that the pages of a large body are touched only as its bytes
+// arrive and a size the server never fills costs no memory.
+MessageConnection::FrameOutcome MessageConnection::ReceiveFrame(protocol::FrameDecoder& frame, int32_t limit,
+                                                                std::unique_ptr<char[]>& body) {
     const Clock::time_point deadline = ReplyDeadline();
-    bool dropped = false;
     while (frame.GetStage() != protocol::FrameDecoder::Stage::Complete) {
         if (frame.GetStage() == protocol::FrameDecoder::Stage::Refused) {
             LogRefusedFrame(frame);
             return FrameOutcome::Failed;
         }
-        const bool sizeMissing = frame.GetStage() != protocol::FrameDecoder::Stage::Body;
-        std::span<unsigned char> room;
-        try {
-            room = frame.Room();
-        } catch (const std::bad_alloc&) {
-            mLogFile.WriteEntry(ClientLogFile::ERROR,
-                                L"NetworkNodeClient::RecieveMessage() - Error allocating memory for receiving a "
-                                L"message, point returned a NULL");
-            return FrameOutcome::CutShort;
-        }
+        const bool inBody = frame.GetStage() == protocol::FrameDecoder::Stage::Body;
+        const size_t held = inBody ? static_cast<size_t>(frame.BodySize()) - frame.Needed() : 0;
+        const std::span<unsigned char> room =
+            body ? std::span<unsigned char>(reinterpret_cast<unsigned char*>(body.get()) + held, frame.Needed())
+                 : frame.Room();
         const long n = ReceiveSome(room.data(), room.size(), deadline);
         if (n == 0) {
-            return dropped || sizeMissing ? FrameOutcome::Failed : FrameOutcome::CutShort;
+            return body ? FrameOutcome::CutShort : FrameOutcome::Failed;
         }
         frame.Commit(static_cast<size_t>(n));
-        if (sizeMissing && frame.GetStage() == protocol::FrameDecoder::Stage::Body && frame.BodySize() > limit) {
-            LogDroppedText(frame.BodySize(), limit);
-            // Read past, so that the next reply starts where it should.
-            frame.DiscardBody();
-            dropped = true;
+        if (!inBody && frame.GetStage() == protocol::FrameDecoder::Stage::Body && !TakeBody(frame, limit, body)) {
+            return body ? FrameOutcome::Failed : FrameOutcome::NoMemory;
         }
     }
-    return dropped ? FrameOutcome::Failed : FrameOutcome::Whole;
+    return body ? FrameOutcome::Whole : FrameOutcome::Failed;
+}
+
+// The size has just arrived: a body within `limit` gets its buffer, one
+// above it is logged and read past (false), so that the connection stays in
+// step. False with no buffer when it cannot be allocated.
+bool MessageConnection::TakeBody(protocol::FrameDecoder& frame, int32_t limit, std::unique_ptr<char[]>& body) {
+    // Either way the decoder only counts the body's bytes.
+    frame.DiscardBody();
+    if (frame.BodySize() > limit) {
+        LogDroppedText(frame.BodySize(), limit);
+        return true;
+    }
+    body.reset(new (std::nothrow) char[static_cast<size_t>(frame.BodySize())]);
+    if (!body) {
+        mLogFile.WriteEntry(ClientLogFile::ERROR,
+                            L"NetworkNodeClient::RecieveMessage() - Error allocating memory for receiving a "
+                            L"message, point returned a NULL");
+        return false;
+    }
+    return true;
 }
 
 void MessageConnection::LogRefusedFrame(const protocol::FrameDecoder& frame) {
@@ -461,13 +478,17 @@ bool MessageConnection::ReceiveBody(std::unique_ptr<char[]>& buffer, int& size, 
         return false;
     }
     protocol::FrameDecoder frame(protocol::kMaxReplyBodySize);
-    const FrameOutcome outcome = ReceiveFrame(frame, limit);
+    std::unique_ptr<char[]> body;
+    const FrameOutcome outcome = ReceiveFrame(frame, limit, body);
     if (outcome == FrameOutcome::Failed) {
         return false;
     }
-    const size_t received = static_cast<size_t>(frame.BodySize()) - frame.Needed();
-    KeepReceived(buffer, frame.Body().data(), received);
-    if (outcome == FrameOutcome::CutShort || !buffer) {
+    buffer = std::move(body);
+    if (outcome == FrameOutcome::CutShort) {
+        KeepReceived(buffer, static_cast<size_t>(frame.BodySize()) - frame.Needed());
+        return false;
+    }
+    if (outcome == FrameOutcome::NoMemory) {
         return false;
     }
     size = frame.BodySize();

@@ -168,17 +168,19 @@ private:
     // reply has shut the connection down).
     long ReceiveSome(void* into, size_t size, Clock::time_point deadline);
     bool WaitForData(Clock::time_point deadline);
-    static void KeepReceived(std::unique_ptr<char[]>& buffer, const char* bytes, size_t received);
+    static void KeepReceived(std::unique_ptr<char[]>& buffer, size_t received);
     bool ReceiveBody(std::unique_ptr<char[]>& buffer, int& size, int32_t limit);
     enum class FrameOutcome {
         Whole,
         CutShort,  // the body began to arrive and then failed
+        NoMemory,  // the body's buffer could not be allocated
         Failed,    // nothing to hand back
     };
-    // Receives one whole frame within one reply time-out. A body above
-    // `limit` is logged and read past (Failed), so that the connection stays
-    // in step.
-    FrameOutcome ReceiveFrame(protocol::FrameDecoder& frame, int32_t limit);
+    // Receives one whole frame within one reply time-out, the body into
+    // `body`. A body above `limit` is logged and read past (Failed), so that
+    // the connection stays in step.
+    FrameOutcome ReceiveFrame(protocol::FrameDecoder& frame, int32_t limit, std::unique_ptr<char[]>& body);
+    bool TakeBody(protocol::FrameDecoder& frame, int32_t limit, std::unique_ptr<char[]>& body);
     void LogRefusedFrame(const protocol::FrameDecoder& frame);
     void LogDroppedText(int32_t size, int32_t limit);
 

@@ -1,7 +1,8 @@
 #pragma once
-// Error texts the message client writes for failed socket calls. Each of its
-// seven socket operations has its own table of Windows Sockets codes; a code
-// the operation's table does not list has no text and is not logged.
+// Error lines the message client writes for failed socket calls: each of its
+// seven socket operations has its prefix and its texts in the platform's
+// table of socket error texts; a code the operation does not list has no
+// text and is not logged.
 
 #include <string>
 

@@ -1,5 +1,7 @@
 #include "RateTable.h"
 
+#include "TapText.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -9,12 +11,6 @@ namespace tap {
 namespace {
 
 constexpr size_t kTopObjects = 5;
-
-std::string Printf(const char* format, auto... values) {
-    char text[256];
-    const int length = std::snprintf(text, sizeof text, format, values...);
-    return length < 0 ? std::string() : std::string(text, std::min(static_cast<size_t>(length), sizeof text - 1));
-}
 
 std::string Fit(std::string line) {
     if (line.size() > kTableWidth) {
@@ -30,7 +26,7 @@ std::string Cut(const std::string& text, size_t width) {
 
 std::string Row(const std::string& name, const std::string& type, double recordsPerSecond, double megabytesPerSecond,
                 uint64_t total) {
-    return Printf("%-20s %-12s %12.1f %10.3f %14llu", Cut(name, 20).c_str(), Cut(type, 12).c_str(),
+    return Format("%-20s %-12s %12.1f %10.3f %14llu", Cut(name, 20).c_str(), Cut(type, 12).c_str(),
                   recordsPerSecond, megabytesPerSecond, static_cast<unsigned long long>(total));
 }
 
@@ -56,7 +52,7 @@ void PerTypeRows(const std::vector<ObjectCount>& objects, double seconds, std::v
                      [](const ObjectCount& a, const ObjectCount& b) { return a.records > b.records; });
     std::string top = "top:";
     for (size_t i = 0; i < std::min(kTopObjects, busiest.size()); ++i) {
-        top += Printf(" %s %.1f/s", busiest[i].name.c_str(), busiest[i].records / seconds);
+        top += Format(" %s %.1f/s", busiest[i].name.c_str(), busiest[i].records / seconds);
     }
     lines.push_back(Fit(top));
 }
@@ -76,7 +72,7 @@ std::vector<std::string> FormatRateTable(const std::vector<ObjectCount>& objects
     }
     std::vector<std::string> lines;
     const bool perObject = objects.size() <= kObjectRowsAtMost;
-    lines.push_back(Printf("%-20s %-12s %12s %10s %14s", perObject ? "object" : "objects", "type", "records/s",
+    lines.push_back(Format("%-20s %-12s %12s %10s %14s", perObject ? "object" : "objects", "type", "records/s",
                            "MB/s", "records"));
     if (perObject) {
         for (const auto& object : objects) {
@@ -86,7 +82,7 @@ std::vector<std::string> FormatRateTable(const std::vector<ObjectCount>& objects
     } else {
         PerTypeRows(objects, seconds, lines);
     }
-    lines.push_back(Row("total", Printf("%.0f s", elapsedSeconds), records / seconds, bytes / seconds / 1e6, total));
+    lines.push_back(Row("total", Format("%.0f s", elapsedSeconds), records / seconds, bytes / seconds / 1e6, total));
     return lines;
 }
 

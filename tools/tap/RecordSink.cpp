@@ -22,12 +22,6 @@ int Peak(const int16_t* samples, size_t count) {
     return peak;
 }
 
-std::string Format(const char* format, auto... values) {
-    char line[256];
-    std::snprintf(line, sizeof line, format, values...);
-    return line;
-}
-
 template <class Spike>
 std::string SpikeSummary(const Spike& r) {
     int16_t samples[sizeof r.samples / sizeof(int16_t)];

@@ -89,7 +89,7 @@ int RunHeadless(const Settings& settings) {
         std::cout << "Router: upstream link to " << settings.connectHost << (up ? " is up" : " was lost; retrying every 2 s")
                   << std::endl;
     });
-    std::thread signalWaiter([&loop, stopSignals] {
+    std::jthread signalWaiter([&loop, stopSignals] {
         int received = 0;
         sigwait(&stopSignals, &received);
         loop.Stop();

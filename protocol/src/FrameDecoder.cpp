@@ -43,7 +43,9 @@ std::span<unsigned char> FrameDecoder::Room() {
         return {};
     }
     if (!mKeepBody) {
-        return {mScratch, std::min(Needed(), sizeof mScratch)};
+        // One growth step, written over for every piece.
+        mBody.resize(std::min(Needed(), mGrowth));
+        return {reinterpret_cast<unsigned char*>(mBody.data()), mBody.size()};
     }
     if (mBody.size() == mBodyHeld) {
         mBody.resize(mBodyHeld + std::min(Needed(), mGrowth));

@@ -32,30 +32,24 @@ bool ReplaceFileContents(const std::string& path, const std::string& contents, s
 }
 
 StatsReporter::StatsReporter(const RouterCore& core, Settings settings)
-    : mCore(core), mSettings(std::move(settings)), mThread(&StatsReporter::Run, this) {}
+    : mCore(core), mSettings(std::move(settings)), mThread([this](std::stop_token stop) { Run(stop); }) {}
 
 StatsReporter::~StatsReporter() { Stop(); }
 
 void StatsReporter::Stop() {
-    {
-        std::lock_guard lock(mLock);
-        if (mStopping) {
-            return;
-        }
-        mStopping = true;
-    }
-    mWake.notify_all();
+    mThread.request_stop();
     if (mThread.joinable()) {
         mThread.join();
     }
 }
 
-void StatsReporter::Run() {
+void StatsReporter::Run(std::stop_token stop) {
     // The first sample only sets the base for the rates.
     mStatistics.Update(mCore.TakeSample());
     std::unique_lock lock(mLock);
     for (;;) {
-        const bool stopping = mWake.wait_for(lock, mSettings.interval, [this] { return mStopping; });
+        const bool stopping =
+            mWake.wait_for(lock, stop, mSettings.interval, [&stop] { return stop.stop_requested(); });
         lock.unlock();
         Report();
         lock.lock();

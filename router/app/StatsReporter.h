@@ -39,7 +39,7 @@ public:
     void Stop();
 
 private:
-    void Run();
+    void Run(std::stop_token stop);
     void Report();
 
     const RouterCore& mCore;
@@ -47,9 +47,8 @@ private:
     RouterStatistics mStatistics;
     bool mJsonErrorShown = false;
     std::mutex mLock;
-    std::condition_variable mWake;
-    bool mStopping = false;
-    std::thread mThread;
+    std::condition_variable_any mWake;
+    std::jthread mThread;
 };
 
 }  // namespace router

@@ -1,23 +1,23 @@
 #pragma once
-// One message server: listens on one port, serves one client at a time on
-// its message thread, answers its commands and owns that client's data
-// streams and descriptive texts.
+// One message server: listens on one port and serves one client at a time
+// on its message thread. The framing is MessageConnection's, the data
+// streams StreamList's, the texts ClientTexts'; the commands it answers are
+// in NetworkNodeServerCommands.cpp.
 
-#include "NodeConnectionServer.h"
+#include "ClientTexts.h"
+#include "MessageConnection.h"
 #include "PlenvarServerBase.h"
+#include "StreamList.h"
 #include "ServerOptions.h"
 #include "Upstream.h"
 #include "platform/SendBudget.h"
 #include "platform/Socket.h"
-#include "protocol/FrameDecoder.h"
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
-#include <vector>
 
 namespace router {
 
@@ -34,12 +34,12 @@ public:
     void SetCommandCallback(CommandCallback callback, void* context);
     void SetMessageNotifier(MessageNotifier notifier);
     // Ends a client connection that sends nothing for this long (0: never).
-    void SetIdleTimeout(int milliseconds) { mIdleTimeoutMs = milliseconds; }
+    void SetIdleTimeout(int milliseconds) { mConnection.SetIdleTimeout(milliseconds); }
     // Accepts connections only from this IPv4 address (host byte order):
     // the one that was handed the port. 0 accepts anyone.
     void SetAllowedClient(uint32_t address) { mAllowedClient = address; }
     // Refuses command bodies larger than this.
-    void SetMaxMessageBytes(int32_t bytes) { mMaxMessageBytes = bytes; }
+    void SetMaxMessageBytes(int32_t bytes) { mConnection.SetMaxMessageBytes(bytes); }
 
     bool InitializeServer(int32_t port);
     // The socket error of a listening socket InitializeServer could not
@@ -77,82 +77,48 @@ public:
     void ProcessCloseStream(const std::string& message, std::string& reply);
     void ProcessInternalMessage(const std::string& message);
 
+    // The IPv4 address (host byte order) the client connects from; 0 when
+    // the connection is not an IPv4 one.
+    uint32_t ClientAddress() const { return mTexts.ClientAddress(); }
+
 private:
     void MessageThread();
     platform::Socket AcceptClient();
+    bool AcceptedFromAllowedClient(const platform::Socket& client);
     bool TakeClient(platform::Socket client);
     bool ServeTakenClient();
-    bool RecieveStage(protocol::FrameDecoder& decoder, const std::string& closedText);
-    bool RecieveMessagePreHeader(protocol::FrameDecoder& decoder);
-    bool RecieveMessageHeader(protocol::FrameDecoder& decoder);
-    bool RecieveMessageBody(protocol::FrameDecoder& decoder);
-    bool RecieveSomeBody(protocol::FrameDecoder& decoder);
     bool ProcessNextMessage();
     void CloseAllStreamConnections();
     // What the client still has open goes back upstream, once per open.
     void CloseUpstreamObjects();
     void DeleteAllStreamConnections();
     void CloseMessageConnection();
-    void CloseClientConnection();
-
-    // Reads exactly `length` bytes: the count, 0 when the peer closed
-    // first, -1 on a socket error.
-    long RecvExact(void* data, size_t length);
-    // What is left of the current message's deadline (-1: none).
-    int RemainingMs() const;
-    void LogRecvFailure(long result, const std::string& closedText);
+    void StopThread();
     void Log(int32_t level, const std::string& message) const;
-    void SetStatus(const std::string& status);
-    bool HasStreamOfType(const std::string& typeName) const;
-public:
-    // The IPv4 address (host byte order) the client connects from; 0 when
-    // the connection is not an IPv4 one.
-    uint32_t ClientAddress() const;
+    bool Stopping() const { return mConnection.Stopping(); }
 
-private:
-    bool AcceptedFromAllowedClient(const platform::Socket& client);
-    void Notify(const std::string& text);
-    bool Stopping() const;
-    NodeConnectionServer* FindStreamLocked(const std::string& typeName);
     void ChangeObject(const std::string& message, std::string& reply, bool open);
     void ForwardToUpstream(const std::string& message);
     void SendRingBufferReply(const std::string& message);
     void SetApplicationNameFrom(const std::string& message);
 
-    int32_t mPort = -1;
-    std::string mClientHost = "Unknown";
-    platform::Socket mAcceptedSocket;
-    platform::Socket mListenSocket;
-    std::thread mMsgServerThread;
-    std::vector<std::unique_ptr<NodeConnectionServer>> mStreams;
-    bool mInitialized = false;
-    CommandCallback mCommandCallback = nullptr;
-    void* mCommandContext = nullptr;
-    std::string mComputerName = "Unknown";
-    std::string mApplicationName = "Unknown";
-    std::string mConnectionStatus = "Awaiting Connection";
-    std::chrono::steady_clock::time_point mConnectedAt;
-    uint32_t mClientAddress = 0;
-    // What this client may have waiting across all of its data streams.
-    std::shared_ptr<platform::SendBudget> mSendBudget;
-    std::string mLogPrefix = "Unknown ID";
-    mutable std::mutex mStreamListLock;
-
     Upstream* mUpstream;
     ServerOptions mOptions;
-    int mIdleTimeoutMs = 0;
+    ClientTexts mTexts;
+    StreamList mStreams;
+    MessageConnection mConnection{mTexts};
+    // What this client may have waiting across all of its data streams.
+    std::shared_ptr<platform::SendBudget> mSendBudget;
+    CommandCallback mCommandCallback = nullptr;
+    void* mCommandContext = nullptr;
     uint32_t mAllowedClient = 0;
     int mSocketCreateError = 0;
-    int32_t mMaxMessageBytes = 1024 * 1024;
-    // With an idle time-out, a whole message must arrive within it.
-    std::chrono::steady_clock::time_point mMessageDeadline;
-    MessageNotifier mNotifier;
-    // Guards the texts above that other threads read.
-    mutable std::mutex mTextLock;
-    // Guards replacing and shutting down the two sockets against each other.
-    mutable std::mutex mSocketLock;
-    bool mStopping = false;
+    bool mInitialized = false;
     bool mShutDown = false;
+    platform::Socket mListenSocket;
+    // Guards closing and shutting down the listening socket.
+    mutable std::mutex mListenLock;
+    std::jthread mMsgServerThread;
 };
 
 }  // namespace router

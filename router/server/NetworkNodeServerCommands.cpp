@@ -38,15 +38,12 @@ void NetworkNodeServer::ProcessCreateStream(const std::string& message, std::str
     const std::string typeName = TokenAt(message, 3);
     // Only this message thread adds streams, so the check still holds once
     // the connection is made.
-    if (HasStreamOfType(typeName)) {
+    if (mStreams.HasType(typeName)) {
         Log(LogFile::ERROR, " - Unable to Create Stream, A Stream already exists for Data Type " + typeName);
         reply = "-1 Unable to process CreateStream command, a stream already exists with the requested data type";
         return;
     }
-    {
-        std::lock_guard<std::mutex> textLock(mTextLock);
-        mClientHost = host;
-    }
+    mTexts.SetClientHost(host);
     if (protocol::FindByTypeName(typeName) == nullptr) {
         Log(LogFile::ERROR, " - Unable to Create Stream, " + typeName + " is not a data type");
         reply = "-1 Unable to process CreateStream command, the requested data type does not exist";
@@ -62,10 +59,7 @@ void NetworkNodeServer::ProcessCreateStream(const std::string& message, std::str
         reply = "-1 Unable to process CreateStream command, the host is not the address the client connects from";
         return;
     }
-    {
-        std::lock_guard<std::mutex> lock(mStreamListLock);
-        mStreams.push_back(std::move(stream));
-    }
+    mStreams.Add(std::move(stream));
     Log(LogFile::NOTICE, " - Attempt to process CreateStream command was successful");
     reply = "0 Attempt to process CreateStream command was successful";
 }
@@ -90,22 +84,12 @@ void NetworkNodeServer::ChangeObject(const std::string& message, std::string& re
                 " command failed, a connection does not exist for the requested data type";
         return;
     }
-    bool found = false;
-    bool changed = false;
-    // The name as this client opened it, which is the name upstream knows.
-    std::string upstreamName = objectName;
-    {
-        std::lock_guard<std::mutex> lock(mStreamListLock);
-        NodeConnectionServer* stream = FindStreamLocked(typeName);
-        if (stream != nullptr) {
-            found = true;
-            changed = open ? stream->AddObject(objectName) : stream->RemoveObject(objectName, upstreamName);
-        }
-    }
+    const StreamList::Change change =
+        open ? mStreams.OpenObject(typeName, objectName) : mStreams.CloseObject(typeName, objectName);
     // A close of an object this client does not have open is refused: it
     // must not take the object away from the other clients upstream.
-    if (!found || (!open && !changed)) {
-        if (!found) {
+    if (!change.found || (!open && !change.changed)) {
+        if (!change.found) {
             Log(LogFile::ERROR, std::string(open ? " - Unable to Open Stream" : " - Unable to Close Stream") +
                                     ", A Stream does not exist for requested data type " + typeName);
         }
@@ -116,22 +100,16 @@ void NetworkNodeServer::ChangeObject(const std::string& message, std::string& re
     Log(LogFile::NOTICE, open ? " - Attempt to process OpenStream command was successful"
                               : " - Stream has been Closed Successfully");
     reply = "0 Attempt to process " + verb + " command was successful";
-    // Upstream counts one open per client that has the object open.
-    if (changed && mUpstream != nullptr) {
-        const std::wstring wideName = platform::Latin1ToWide(upstreamName);
+    // Upstream counts one open per client that has the object open, under
+    // the name as this client opened it.
+    if (change.changed && mUpstream != nullptr) {
+        const std::wstring wideName = platform::Latin1ToWide(change.upstreamName);
         open ? mUpstream->OpenStream(wideName) : mUpstream->CloseStream(wideName);
     }
 }
 
 void NetworkNodeServer::CloseUpstreamObjects() {
-    std::vector<std::string> names;
-    {
-        std::lock_guard<std::mutex> lock(mStreamListLock);
-        for (const auto& stream : mStreams) {
-            const std::vector<std::string> open = stream->GetObjectNames();
-            names.insert(names.end(), open.begin(), open.end());
-        }
-    }
+    const std::vector<std::string> names = mStreams.OpenObjects();
     if (mUpstream == nullptr) {
         return;
     }
@@ -150,10 +128,7 @@ void NetworkNodeServer::ProcessInternalMessage(const std::string& message) {
     } else if (EqualsIgnoreCase(command, "-SetApplicationName")) {
         SetApplicationNameFrom(message);
     } else if (EqualsIgnoreCase(command, "-SetComputerName")) {
-        {
-            std::lock_guard<std::mutex> lock(mTextLock);
-            mComputerName = TokenAt(message, 1);
-        }
+        mTexts.SetComputerName(TokenAt(message, 1));
         SendReply("0");
     } else if (EqualsIgnoreCase(command, "-RequestRingBuffer")) {
         SendRingBufferReply(message);
@@ -169,10 +144,7 @@ void NetworkNodeServer::SetApplicationNameFrom(const std::string& message) {
         SendReply("0");
         return;
     }
-    {
-        std::lock_guard<std::mutex> lock(mTextLock);
-        mApplicationName = message.substr(blank + 1);
-    }
+    mTexts.SetApplicationName(message.substr(blank + 1));
     SendReply("0");
 }
 

@@ -47,7 +47,7 @@ int32_t NetworkServerContainer::StartServer() {
         return -1;
     }
     try {
-        mMonitor = std::thread(&NetworkServerContainer::MonitorThread, this);
+        mMonitor = std::jthread([this](std::stop_token stop) { MonitorThread(stop); });
     } catch (const std::system_error&) {
         const std::string text = "Failure: Unable to create a new thread to monitor status of server list";
         MessageNotifier notifier;
@@ -85,21 +85,17 @@ void NetworkServerContainer::ShutdownServers() {
 }
 
 void NetworkServerContainer::StopMonitor() {
-    {
-        std::lock_guard<std::mutex> lock(mMonitorLock);
-        mMonitorStop = true;
-    }
-    mMonitorWake.notify_all();
+    mMonitor.request_stop();
     if (mMonitor.joinable()) {
         mMonitor.join();
     }
 }
 
-void NetworkServerContainer::MonitorThread() {
+void NetworkServerContainer::MonitorThread(std::stop_token stop) {
     // There is nothing to drop before the first pause: the list starts empty.
     std::unique_lock<std::mutex> lock(mMonitorLock);
-    while (!mMonitorWake.wait_for(lock, std::chrono::milliseconds(mOptions.monitorIntervalMs),
-                                  [this] { return mMonitorStop; })) {
+    while (!mMonitorWake.wait_for(lock, stop, std::chrono::milliseconds(mOptions.monitorIntervalMs),
+                                  [&stop] { return stop.stop_requested(); })) {
         lock.unlock();
         RunMonitorPass();
         lock.lock();

@@ -116,7 +116,7 @@ private:
     int32_t AllocateDataPort(NodeContext& node);
     void ReleaseDataPort(NodeContext& node, const std::string& port);
     void ReleaseHeldPorts(NodeContext& node);
-    void MonitorThread();
+    void MonitorThread(std::stop_token stop);
     void StopMonitor();
     void ReleasePortIndex(int32_t index);
     template <typename T, typename F>
@@ -142,9 +142,8 @@ private:
     MessageNotifier mNotifier;
 
     std::mutex mMonitorLock;
-    std::condition_variable mMonitorWake;
-    bool mMonitorStop = false;
-    std::thread mMonitor;
+    std::condition_variable_any mMonitorWake;
+    std::jthread mMonitor;
 
     // Declared last so it is destroyed first, while everything its
     // callbacks reach still exists.

@@ -58,20 +58,15 @@ int SpikeChannels(const CatalogObject& object) {
 ClientSession::ClientSession(ServerState& state, platform::Socket socket)
     : mState(state), mSocket(std::move(socket)), mPeer(PeerText(mSocket)), mOpen(state.Catalog().Size()) {}
 
-ClientSession::~ClientSession() {
-    Kill();
-    if (mThread.joinable()) {
-        mThread.join();
-    }
-}
+ClientSession::~ClientSession() { Kill(); }
 
 void ClientSession::Start() {
     mState.Log("zorlent-sim: client " + mPeer + " connected");
-    mThread = std::thread([this] { Serve(); });
+    mThread = std::jthread([this](std::stop_token killed) { Serve(killed); });
 }
 
 void ClientSession::Kill() {
-    mKilled = true;
+    mThread.request_stop();
     mSocket.ShutdownBoth();
     std::lock_guard<std::mutex> lock(mMutex);
     for (auto& stream : mStreams) {
@@ -101,11 +96,11 @@ int ClientSession::OpenDataConnections() const {
     return open;
 }
 
-void ClientSession::Serve() {
+void ClientSession::Serve(const std::stop_token& killed) {
     std::string command;
-    while (!mKilled && ReadCommand(command)) {
-        WaitWhilePaused();
-        if (mKilled || !SendReply(Answer(command))) {
+    while (!killed.stop_requested() && ReadCommand(command)) {
+        WaitWhilePaused(killed);
+        if (killed.stop_requested() || !SendReply(Answer(command))) {
             break;
         }
     }
@@ -147,8 +142,8 @@ bool ClientSession::SendReply(const Reply& reply) {
     return sent == static_cast<long>(message.size());
 }
 
-void ClientSession::WaitWhilePaused() {
-    while (mState.paused && !mKilled && !mState.stopping) {
+void ClientSession::WaitWhilePaused(const std::stop_token& killed) {
+    while (mState.paused && !killed.stop_requested() && !mState.stopping) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }

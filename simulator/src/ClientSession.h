@@ -42,10 +42,10 @@ private:
         bool raw = false;  // sent as is, no NUL added
     };
 
-    void Serve();
+    void Serve(const std::stop_token& killed);
     bool ReadCommand(std::string& command);
     bool SendReply(const Reply& reply);
-    void WaitWhilePaused();
+    void WaitWhilePaused(const std::stop_token& killed);
     void CloseAllStreams();
 
     Reply Answer(const std::string& command);
@@ -58,13 +58,14 @@ private:
     ServerState& mState;
     platform::Socket mSocket;
     std::string mPeer;
-    std::thread mThread;
     std::atomic<bool> mFinished{false};
-    std::atomic<bool> mKilled{false};
 
     mutable std::mutex mMutex;  // guards the two members below
     std::array<std::unique_ptr<DataStream>, protocol::kRecordTypeCount> mStreams;
     std::vector<bool> mOpen;
+
+    // Last, so that it is joined before anything it uses goes.
+    std::jthread mThread;
 };
 
 }  // namespace sim

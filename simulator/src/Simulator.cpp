@@ -35,8 +35,8 @@ struct Simulator::Impl {
     explicit Impl(SimulatorOptions options) : state(std::move(options)) {}
 
     bool Listen();
-    void AcceptLoop();
-    void GeneratorLoop();
+    void AcceptLoop(const std::stop_token& stop);
+    void GeneratorLoop(const std::stop_token& stop);
     void Deliver(const std::vector<std::vector<unsigned char>>& batches);
     void ReapFinished();
     std::vector<std::shared_ptr<ClientSession>> Sessions();
@@ -45,11 +45,10 @@ struct Simulator::Impl {
     ServerState state;
     platform::Socket listener;
     uint16_t port = 0;
-    std::thread acceptThread;
-    std::thread generatorThread;
+    std::jthread acceptThread;
+    std::jthread generatorThread;
 
     std::mutex stopMutex;
-    std::condition_variable stopWake;
     bool running = false;
 
     mutable std::mutex sessionsMutex;
@@ -90,8 +89,8 @@ bool Simulator::Impl::Listen() {
     return true;
 }
 
-void Simulator::Impl::AcceptLoop() {
-    while (!state.stopping) {
+void Simulator::Impl::AcceptLoop(const std::stop_token& stop) {
+    while (!stop.stop_requested()) {
         ReapFinished();
         if (listener.WaitReadable(kAcceptPollMs) != 1) {
             continue;
@@ -108,14 +107,17 @@ void Simulator::Impl::AcceptLoop() {
     }
 }
 
-void Simulator::Impl::GeneratorLoop() {
+void Simulator::Impl::GeneratorLoop(const std::stop_token& stop) {
     const double scale = state.Options().rateScale;
     const auto realStart = std::chrono::steady_clock::now();
     const uint64_t simStart = WallClockMicroseconds();
     RecordGenerator generator(state.Catalog(), simStart, static_cast<uint32_t>(simStart));
     std::vector<std::vector<unsigned char>> batches;
-    std::unique_lock<std::mutex> lock(stopMutex);
-    while (!stopWake.wait_for(lock, kGeneratorTick, [this] { return state.stopping.load(); })) {
+    // Waits a tick, or until the stop is requested.
+    std::mutex tickMutex;
+    std::condition_variable_any tick;
+    std::unique_lock<std::mutex> lock(tickMutex);
+    while (!tick.wait_for(lock, stop, kGeneratorTick, [&stop] { return stop.stop_requested(); })) {
         lock.unlock();
         auto elapsed = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - realStart);
         generator.Produce(simStart + static_cast<uint64_t>(elapsed.count() * scale), batches);
@@ -182,8 +184,9 @@ bool Simulator::Start() {
         return false;
     }
     mImpl->running = true;
-    mImpl->acceptThread = std::thread([impl = mImpl.get()] { impl->AcceptLoop(); });
-    mImpl->generatorThread = std::thread([impl = mImpl.get()] { impl->GeneratorLoop(); });
+    mImpl->acceptThread = std::jthread([impl = mImpl.get()](std::stop_token stop) { impl->AcceptLoop(stop); });
+    mImpl->generatorThread =
+        std::jthread([impl = mImpl.get()](std::stop_token stop) { impl->GeneratorLoop(stop); });
     return true;
 }
 
@@ -196,7 +199,8 @@ void Simulator::Stop() {
         mImpl->running = false;
         mImpl->state.stopping = true;
     }
-    mImpl->stopWake.notify_all();
+    mImpl->acceptThread.request_stop();
+    mImpl->generatorThread.request_stop();
     mImpl->acceptThread.join();
     mImpl->generatorThread.join();
     std::vector<std::shared_ptr<ClientSession>> sessions;

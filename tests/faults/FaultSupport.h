@@ -5,6 +5,7 @@
 
 #include "ChildProcess.h"
 #include "FakeAcquisitionServer.h"
+#include "RawClient.h"
 #include "Plenvar/PlenvarClient.h"
 #include "platform/Resolve.h"
 #include "platform/Socket.h"
@@ -163,70 +164,7 @@ private:
 };
 
 // A downstream client that speaks the framing by hand.
-class RawClient {
-public:
-    bool Connect(int port) {
-        mSocket = platform::Socket::CreateTcp();
-        return mSocket.Connect(Loopback(port), 2000);
-    }
-    bool SendBytes(const void* data, size_t length) {
-        return mSocket.Send(data, length) == static_cast<long>(length);
-    }
-    bool Send(const std::string& command) {
-        Bytes message = Frame(command);
-        return SendBytes(message.data(), message.size());
-    }
-    // The next reply's text up to its zero byte; "<no reply>" when none came.
-    std::string ReadText(int timeoutMs = 5000) {
-        unsigned char prefix[protocol::kFrameOverhead];
-        int32_t version = 0;
-        if (!ReadExact(prefix, sizeof prefix, timeoutMs) ||
-            protocol::CheckPreHeader(prefix, version) != protocol::PreHeaderCheck::Accepted) {
-            return "<no reply>";
-        }
-        const auto size = static_cast<int32_t>(protocol::ReadLE32(prefix + protocol::kPreHeaderSize));
-        if (size <= 0 || size > (1 << 20)) {
-            return "<no reply>";
-        }
-        std::string body(static_cast<size_t>(size), '\0');
-        return ReadExact(body.data(), body.size(), timeoutMs) ? std::string(body.c_str()) : "<no reply>";
-    }
-    std::string Command(const std::string& command, int timeoutMs = 5000) {
-        return Send(command) ? ReadText(timeoutMs) : "<not sent>";
-    }
-    // True when the peer ends the connection within the time (bytes still
-    // in flight are read and dropped).
-    bool WaitClosed(int timeoutMs) {
-        const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        char buffer[4096];
-        while (Clock::now() < end) {
-            int ready = mSocket.WaitReadable(50);
-            if (ready < 0 || (ready == 1 && mSocket.Recv(buffer, sizeof buffer) <= 0)) {
-                return true;
-            }
-        }
-        return false;
-    }
-    void Close() { mSocket.Close(); }
-    void HalfClose() { ::shutdown(mSocket.Handle(), SHUT_WR); }
-    // Closes with a reset instead of an orderly end.
-    void Reset() {
-        linger hard{1, 0};
-        setsockopt(mSocket.Handle(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-        mSocket.Close();
-    }
-
-    static Bytes Frame(const std::string& command) {
-        return protocol::BuildMessage(command.c_str(), static_cast<int32_t>(command.size() + 1));
-    }
-
-private:
-    bool ReadExact(void* data, size_t length, int timeoutMs) {
-        return mSocket.RecvExact(data, length, timeoutMs) == static_cast<long>(length);
-    }
-
-    platform::Socket mSocket;
-};
+using plenvar_test::RawClient;
 
 // Asks the front for a port of its own: the port, or -1.
 inline int AskForPort() {

@@ -5,6 +5,7 @@
 
 #include "NetworkServerContainer.h"
 #include "PlenvarServerLogFile.h"
+#include "RawClient.h"
 #include "Upstream.h"
 #include "platform/Resolve.h"
 #include "platform/Socket.h"
@@ -42,75 +43,8 @@ bool WaitUntil(F done, std::chrono::milliseconds limit = 3000ms) {
     return true;
 }
 
-class RawClient {
-public:
-    bool Connect(int port) {
-        return WaitUntil([&] {
-            mSocket = platform::Socket::CreateTcp();
-            return mSocket.Connect(Loopback(port), 1000);
-        });
-    }
-    // Connects from another local address (host byte order, 127.x.y.z).
-    bool ConnectFrom(uint32_t source, int port) {
-        mSocket = platform::Socket::CreateTcp();
-        return mSocket.Bind(source, 0) && mSocket.Connect(Loopback(port), 1000);
-    }
-    bool SendBytes(const void* data, size_t length) {
-        return mSocket.Send(data, length) == static_cast<long>(length);
-    }
-    bool Send(const std::string& command) {
-        auto message = protocol::BuildMessage(command.c_str(), static_cast<int32_t>(command.size() + 1));
-        return SendBytes(message.data(), message.size());
-    }
-    // One framed message's body; false on time-out, close or bad framing.
-    bool ReadMessage(std::string& body, int timeoutMs = 5000) {
-        unsigned char prefix[protocol::kFrameOverhead];
-        if (!ReadExact(prefix, sizeof prefix, timeoutMs)) {
-            return false;
-        }
-        int32_t version = 0;
-        if (protocol::CheckPreHeader(prefix, version) != protocol::PreHeaderCheck::Accepted) {
-            return false;
-        }
-        int32_t size = static_cast<int32_t>(protocol::ReadLE32(prefix + protocol::kPreHeaderSize));
-        body.assign(static_cast<size_t>(size), '\0');
-        return ReadExact(body.data(), body.size(), timeoutMs);
-    }
-    // The reply text up to its zero byte; "<no reply>" when none came.
-    std::string ReadText(int timeoutMs = 5000) {
-        std::string body;
-        if (!ReadMessage(body, timeoutMs)) {
-            return "<no reply>";
-        }
-        return std::string(body.c_str());
-    }
-    std::string Command(const std::string& command) {
-        if (!Send(command)) {
-            return "<not sent>";
-        }
-        return ReadText();
-    }
-    bool ReadExact(void* data, size_t length, int timeoutMs) {
-        return mSocket.RecvExact(data, length, timeoutMs) == static_cast<long>(length);
-    }
-    // True when the router ends the connection within the time (any bytes
-    // still in flight are read and dropped).
-    bool WaitClosed(int timeoutMs = 3000) {
-        auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        char buffer[4096];
-        while (Clock::now() < end) {
-            if (mSocket.WaitReadable(50) == 1 && mSocket.Recv(buffer, sizeof buffer) <= 0) {
-                return true;
-            }
-        }
-        return false;
-    }
-    void Close() { mSocket.Close(); }
-    platform::Socket& Socket() { return mSocket; }
-
-private:
-    platform::Socket mSocket;
-};
+// A downstream client that speaks the framing by hand.
+using plenvar_test::RawClient;
 
 // A listener whose accept queue is full: further connection attempts get no
 // answer, so connecting to it waits for the whole connect time-out.

@@ -1,7 +1,7 @@
 // The zorlent-sim program: serves on the port it reports, logs its
 // clients, and stops cleanly on SIGTERM.
 
-#include "RawClient.h"
+#include "SimTestSupport.h"
 
 #include <gtest/gtest.h>
 

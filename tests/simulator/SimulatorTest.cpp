@@ -2,7 +2,7 @@
 // clients rely on, data streams, per-client open sets and dropping of bad
 // or stalled clients.
 
-#include "RawClient.h"
+#include "SimTestSupport.h"
 
 #include "simulator/Simulator.h"
 

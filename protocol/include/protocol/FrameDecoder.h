@@ -76,7 +76,6 @@ private:
     std::string mBody;
     size_t mBodyHeld = 0;
     bool mKeepBody = true;
-    unsigned char mScratch[512] = {};
 };
 
 }  // namespace protocol

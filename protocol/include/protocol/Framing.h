@@ -26,11 +26,13 @@ uint32_t ReadLE32(const unsigned char* in);
 void WriteLE16(unsigned char* out, uint16_t value);
 uint16_t ReadLE16(const unsigned char* in);
 
-// One contiguous, zero-initialised message: pre-header, header, body.
+// The whole-frame encode: one contiguous, zero-initialised message
+// (pre-header, header, body), for every side to write in one send.
+// FrameDecoder.h reads it back.
 std::vector<unsigned char> BuildMessage(const void* body, int32_t bodySize);
 
-// The pre-header and header alone (used by the side that sends the parts
-// separately).
+// The pre-header and header alone (for writing a frame's head without its
+// body, as tests of malformed frames do).
 void WritePreHeader(unsigned char out[kPreHeaderSize]);
 void WriteHeader(unsigned char out[kHeaderSize], int32_t bodySize);
 

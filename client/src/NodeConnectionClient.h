@@ -10,6 +10,7 @@
 // lock after checking that the stream has not been stopped.
 
 #include "ClientLogFile.h"
+#include "OpenCounts.h"
 
 #include "platform/BoundedThread.h"
 #include "protocol/RecordTypes.h"
@@ -112,6 +113,7 @@ private:
     // The close's log lines for how the receiving thread ended.
     void LogThreadEnd(bool ended);
     void ProcessCloseError(int errorCode);
+    std::wstring ObjectOfStream(const std::wstring& objectName) const;
 
     static void StreamThread(const std::shared_ptr<StreamState>& state, bool acceptFirst);
     static bool AcceptClientSocket(StreamState& state);
@@ -129,8 +131,7 @@ private:
     int mPortNumber = 0;
     int mRecvBufferSize = 0;
     mutable std::mutex mObjectsLock;
-    std::vector<std::wstring> mStreamObjects;
-    std::vector<int> mStreamObjectCounts;
+    OpenCounts mOpenCounts;
     platform::BoundedThread mDmaProcessor;
 };
 

@@ -6,25 +6,26 @@ namespace protocol {
 
 namespace {
 constexpr unsigned kSpikes = Bit(RecordType::SE) | Bit(RecordType::ST) | Bit(RecordType::TT);
-#define PLENVAR_BAD_INDEX(stream, what) \
-    L"NodeConnectionClient" stream L"::ExecuteCallback() - Error, we have encountered an invalid " what
 }  // namespace
 
 const RecordTypeInfo kRecordTypes[kRecordTypeCount] = {
     {RecordType::SE, "SEScAcqEnt", L"SEScAcqEnt", L"SingleElectrode", 112, 8, 4, kSpikes,
-     PLENVAR_BAD_INDEX(L"SE", L"spike channel number from our Plenvar buffer.  scNumber: ")},
+     L"NodeConnectionClientSE::ExecuteCallback() - Error, we have encountered an invalid spike channel number from "
+     L"our Plenvar buffer.  scNumber: "},
     {RecordType::ST, "STScAcqEnt", L"STScAcqEnt", L"Stereotrode", 176, 8, 4, kSpikes,
-     PLENVAR_BAD_INDEX(L"ST", L"spike channel number from our Plenvar buffer.  scNumber: ")},
+     L"NodeConnectionClientST::ExecuteCallback() - Error, we have encountered an invalid spike channel number from "
+     L"our Plenvar buffer.  scNumber: "},
     {RecordType::TT, "TTScAcqEnt", L"TTScAcqEnt", L"Tetrode", 304, 8, 4, kSpikes,
-     PLENVAR_BAD_INDEX(L"TT", L"spike channel number from our Plenvar buffer.  scNumber: ")},
+     L"NodeConnectionClientTT::ExecuteCallback() - Error, we have encountered an invalid spike channel number from "
+     L"our Plenvar buffer.  scNumber: "},
     {RecordType::CSC, "CscAcqEnt", L"CscAcqEnt", L"CSC", 1044, 8, 4, Bit(RecordType::CSC),
-     PLENVAR_BAD_INDEX(L"CSC", L"channel number from our plenvar buffer.  chanNumber: ")},
+     L"NodeConnectionClientCSC::ExecuteCallback() - Error, we have encountered an invalid channel number from our "
+     L"plenvar buffer.  chanNumber: "},
     {RecordType::EV, "EventAcqEnt", L"EventAcqEnt", L"Event", 184, -1, 0, Bit(RecordType::EV), nullptr},
     {RecordType::VT, "VTAcqEnt", L"VTAcqEnt", L"Video", 1828, 2, 2, Bit(RecordType::VT),
-     PLENVAR_BAD_INDEX(L"VT", L"video tracker ID from our Plenvar buffer.  id: ")},
+     L"NodeConnectionClientVT::ExecuteCallback() - Error, we have encountered an invalid video tracker ID from our "
+     L"Plenvar buffer.  id: "},
 };
-
-#undef PLENVAR_BAD_INDEX
 
 const RecordTypeInfo& Info(RecordType type) { return kRecordTypes[static_cast<int>(type)]; }
 

@@ -395,17 +395,14 @@ MessageConnection::FrameOutcome MessageConnection::ReceiveFrame(protocol::FrameD
             return FrameOutcome::Failed;
         }
         const bool inBody = frame.GetStage() == protocol::FrameDecoder::Stage::Body;
-        const size_t held = inBody ? static_cast<size_t>(frame.BodySize()) - frame.Needed() : 0;
-        const std::span<unsigned char> room =
-            body ? std::span<unsigned char>(reinterpret_cast<unsigned char*>(body.get()) + held, frame.Needed())
-                 : frame.Room();
+        const std::span<unsigned char> room = body ? BodyRoom(frame, body) : frame.Room();
         const long n = ReceiveSome(room.data(), room.size(), deadline);
         if (n == 0) {
             return body ? FrameOutcome::CutShort : FrameOutcome::Failed;
         }
         frame.Commit(static_cast<size_t>(n));
         if (!inBody && frame.GetStage() == protocol::FrameDecoder::Stage::Body && !TakeBody(frame, limit, body)) {
-            return body ? FrameOutcome::Failed : FrameOutcome::NoMemory;
+            return FrameOutcome::NoMemory;
         }
     }
     return body ? FrameOutcome::Whole : FrameOutcome::Failed;
@@ -429,6 +426,13 @@ bool MessageConnection::TakeBody(protocol::FrameDecoder& frame, int32_t limit, s
         return false;
     }
     return true;
+}
+
+// Where the body's next bytes go: after those that have arrived.
+std::span<unsigned char> MessageConnection::BodyRoom(const protocol::FrameDecoder& frame,
+                                                     const std::unique_ptr<char[]>& body) {
+    const size_t held = static_cast<size_t>(frame.BodySize()) - frame.Needed();
+    return {reinterpret_cast<unsigned char*>(body.get()) + held, frame.Needed()};
 }
 
 void MessageConnection::LogRefusedFrame(const protocol::FrameDecoder& frame) {

@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <netinet/in.h>
 #include <string>
 #include <vector>
@@ -181,6 +182,8 @@ private:
     // the connection stays in step.
     FrameOutcome ReceiveFrame(protocol::FrameDecoder& frame, int32_t limit, std::unique_ptr<char[]>& body);
     bool TakeBody(protocol::FrameDecoder& frame, int32_t limit, std::unique_ptr<char[]>& body);
+    static std::span<unsigned char> BodyRoom(const protocol::FrameDecoder& frame,
+                                             const std::unique_ptr<char[]>& body);
     void LogRefusedFrame(const protocol::FrameDecoder& frame);
     void LogDroppedText(int32_t size, int32_t limit);
 

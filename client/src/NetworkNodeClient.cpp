@@ -2,7 +2,6 @@
 
 #include "ReplyText.h"
 
-
 namespace Plenvar {
 
 NetworkNodeClient::~NetworkNodeClient() {

@@ -8,6 +8,11 @@
 #   ./test.sh --fuzz SECONDS                clang + libFuzzer build in
 #                                           build-fuzz/, each fuzz target that
 #                                           long over its seed corpus
+#   ./test.sh --windows [ctest args]        mingw-w64 cross build in build-win/
+#                                           (no window), its ZIP, and the
+#                                           Windows suites and the interop
+#                                           runs with the Linux build in build/,
+#                                           under Wine in a network namespace
 #
 # BUILD_DIR overrides the build folder, JOBS the parallelism. Exit status is
 # ctest's (or, with --fuzz, non-zero when any target crashed or hung).
@@ -27,6 +32,8 @@ while [ $# -gt 0 ]; do
     --fuzz)
       [ $# -ge 2 ] || { echo "--fuzz needs a number of seconds" >&2; exit 2; }
       MODE=fuzz; FUZZ_SECONDS=$2; shift 2 ;;
+    --windows)
+      MODE=windows; shift ;;
     *) break ;;
   esac
 done
@@ -71,7 +78,31 @@ run_fuzz() {
   return $failed
 }
 
+# The Linux programs the interop runs need (in the plain build's folder),
+# then the Windows build, its ZIP, and every Windows suite under Wine: one
+# Wine session in one network namespace, the suites one after another.
+run_windows() {
+  ./scripts/install-windows-deps.sh
+  local linux=${LINUX_BUILD_DIR:-build}
+  local build=${BUILD_DIR:-build-win}
+  cmake -S . -B "$linux" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  cmake --build "$linux" -j "$JOBS" --target zorlent-sim Router plenvar-tap record_dump
+  cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLENVAR_GUI=OFF -DPLENVAR_BENCH=OFF -DPLENVAR_PYTHON=OFF \
+    -DPLENVAR_LINUX_BUILD_DIR="$PWD/$linux"
+  cmake --build "$build" -j "$JOBS"
+  (cd "$build" && cpack -G ZIP >/dev/null && rm -rf package/_CPack_Packages)
+  # Unpacked beside it: the interop runs start the packaged Router.exe.
+  (cd "$build/package" && rm -rf PlenvarClient2-*-win64/ && cmake -E tar xf PlenvarClient2-*-win64.zip)
+  ls "$build"/package/PlenvarClient2-*-win64.zip
+  cd "$build"
+  ../tests/wine-session.sh "$PWD/wine-prefix" ctest --output-on-failure "$@"
+}
+
 case "$MODE" in
+  windows)
+    run_windows "$@"
+    ;;
   plain)
     BUILD_DIR=${BUILD_DIR:-build}
     cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo

@@ -7,17 +7,17 @@
 #endif
 #include "RouterCore.h"
 #include "StatsReporter.h"
+#include "platform/StopRequest.h"
 #include "platform/System.h"
 #include "protocol/Ports.h"
 
 #include <CLI/CLI.hpp>
 
-#include <csignal>
+#include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
-#include <pthread.h>
 #include <string>
 #include <thread>
 
@@ -32,17 +32,6 @@ struct Settings {
     std::string statsJson;
     router::ServerOptions server;
 };
-
-// Blocks SIGINT and SIGTERM in every thread started from here on, so that
-// only the waiter below ever sees them.
-sigset_t BlockStopSignals() {
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    return signals;
-}
 
 std::string LogDirectory(const Settings& settings) {
     if (settings.logDirectory.empty()) {
@@ -67,7 +56,8 @@ std::unique_ptr<router::StatsReporter> StartStatistics(const router::RouterCore&
 }
 
 int RunHeadless(const Settings& settings) {
-    const sigset_t stopSignals = BlockStopSignals();
+    // Before any thread starts: only the waiter below sees the requests.
+    platform::CatchStopRequests();
 
     router::RouterCore core(LogDirectory(settings), settings.server);
     core.SetUpstreamIsRouter(settings.upstreamRouter);
@@ -89,9 +79,8 @@ int RunHeadless(const Settings& settings) {
         std::cout << "Router: upstream link to " << settings.connectHost << (up ? " is up" : " was lost; retrying every 2 s")
                   << std::endl;
     });
-    std::jthread signalWaiter([&loop, stopSignals] {
-        int received = 0;
-        sigwait(&stopSignals, &received);
+    std::jthread signalWaiter([&loop] {
+        platform::WaitForStopRequest(std::chrono::milliseconds(-1));
         loop.Stop();
     });
     loop.Run();

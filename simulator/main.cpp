@@ -2,12 +2,12 @@
 
 #include "simulator/Simulator.h"
 
+#include "platform/StopRequest.h"
+
 #include <CLI/CLI.hpp>
 
-#include <csignal>
+#include <chrono>
 #include <cstdio>
-#include <ctime>
-#include <pthread.h>
 
 namespace {
 
@@ -19,20 +19,16 @@ struct CommandLine {
     double duration = 0.0;
 };
 
-// Waits for SIGINT or SIGTERM, or until `seconds` have passed when above 0.
-// The signals are blocked in every thread, so only this wait receives them.
-void WaitForEnd(const sigset_t& signals, double seconds) {
-    timespec step{0, 200 * 1000 * 1000};
-    timespec start{};
-    clock_gettime(CLOCK_MONOTONIC, &start);
+// Waits for a stop request (Ctrl+C, SIGTERM), or until `seconds` have
+// passed when above 0.
+void WaitForEnd(double seconds) {
+    const auto start = std::chrono::steady_clock::now();
     for (;;) {
-        if (sigtimedwait(&signals, nullptr, &step) > 0) {
+        if (platform::WaitForStopRequest(std::chrono::milliseconds(200))) {
             return;
         }
-        timespec now{};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        double elapsed = static_cast<double>(now.tv_sec - start.tv_sec) + (now.tv_nsec - start.tv_nsec) / 1e9;
-        if (seconds > 0.0 && elapsed >= seconds) {
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        if (seconds > 0.0 && elapsed.count() >= seconds) {
             return;
         }
     }
@@ -63,11 +59,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    platform::CatchStopRequests();
 
     sim::Simulator simulator(std::move(options));
     if (!simulator.Start()) {
@@ -76,7 +68,7 @@ int main(int argc, char** argv) {
     }
     std::fprintf(stderr, "zorlent-sim: serving %zu objects on port %u\n", simulator.Catalog().Size(),
                  static_cast<unsigned>(simulator.Port()));
-    WaitForEnd(signals, line.duration);
+    WaitForEnd(line.duration);
     simulator.Stop();
     std::fprintf(stderr, "zorlent-sim: stopped\n");
     return 0;

@@ -88,9 +88,9 @@ int ClientLogFile::OpenLog(const std::wstring& fileName) {
     if (mFile != nullptr) {
         CloseLog();
     }
-    // The file system takes names as UTF-8, as the C interface receives them.
-    std::string path = WideToUtf8(fileName);
-    std::FILE* file = std::fopen(path.c_str(), "wb");
+    // Names are UTF-8 on the way to the file system, as the C interface
+    // receives them (Windows takes them as UTF-16 in the end).
+    std::FILE* file = platform::OpenFileForWriting(WideToUtf8(fileName));
     if (file == nullptr) {
         return -1;
     }

@@ -81,7 +81,13 @@ MessageConnection::DeadlineScope::DeadlineScope(MessageConnection& client, Clock
 
 MessageConnection::DeadlineScope::~DeadlineScope() { mClient.mDeadline = mOuter; }
 
-int MessageConnection::SocketStartup() { return 0; }
+int MessageConnection::SocketStartup() {
+    const int result = mSocketLibrary.Result();
+    if (result != 0) {
+        LogSocketError(ClientSocketOp::Startup, result);
+    }
+    return result;
+}
 
 int MessageConnection::CreateSocket(platform::Socket& socket) {
     socket = platform::Socket::CreateTcp();

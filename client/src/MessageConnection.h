@@ -24,7 +24,9 @@
 #include "ClientLogFile.h"
 #include "ClientSocketErrors.h"
 
+#include "platform/Net.h"
 #include "platform/Socket.h"
+#include "platform/SocketLibrary.h"
 #include "protocol/FrameDecoder.h"
 
 #include <chrono>
@@ -32,7 +34,6 @@
 #include <memory>
 #include <mutex>
 #include <span>
-#include <netinet/in.h>
 #include <string>
 #include <vector>
 
@@ -80,7 +81,7 @@ public:
     };
 
     // --- Socket steps (0 on success, -1 / non-zero on failure, logged) ---
-    int SocketStartup();  // nothing to start on POSIX: always 0
+    int SocketStartup();  // the socket library's start-up result, logged when it failed
     int CreateSocket(platform::Socket& socket);
     // `addresses` must be empty on entry. 1 when the resolver fails (the
     // "GetAddrInfo failed" line), -1 when it finds no address.
@@ -150,6 +151,8 @@ protected:
     // refused, for a connection whose byte stream can no longer be trusted.
     void AbandonConnection();
 
+    // First member: started before any socket exists, released after the last.
+    platform::SocketLibrary mSocketLibrary;
     ClientLogFile mLogFile;
 
 private:

@@ -1,10 +1,9 @@
 #include "platform/BoundedThread.h"
 
+#include "platform/System.h"
+
 #include <condition_variable>
 #include <mutex>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 namespace platform {
 
@@ -13,14 +12,6 @@ struct BoundedThread::State {
     std::condition_variable done;
     bool finished = false;
 };
-
-namespace {
-void RaisePriority() {
-    // Lacking the privilege is not an error: the thread runs at normal priority.
-    pid_t tid = static_cast<pid_t>(::syscall(SYS_gettid));
-    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), -5);
-}
-}  // namespace
 
 BoundedThread::~BoundedThread() {
     if (mThread.joinable()) {
@@ -36,7 +27,7 @@ bool BoundedThread::Start(std::function<void()> body, bool aboveNormal) {
     try {
         mThread = std::thread([state, body = std::move(body), aboveNormal]() {
             if (aboveNormal) {
-                RaisePriority();
+                RaiseThreadPriority();
             }
             body();
             std::lock_guard<std::mutex> lock(state->mutex);

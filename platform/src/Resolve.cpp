@@ -1,15 +1,17 @@
 #include "platform/Resolve.h"
 
 #include "platform/SocketError.h"
+#include "platform/SocketLibrary.h"
 
-#include <arpa/inet.h>
 #include <cstring>
-#include <netdb.h>
-#include <sys/socket.h>
 
 namespace platform {
 
 int ResolveIPv4(const std::string& host, std::vector<sockaddr_in>& addresses) {
+    if (const int started = EnsureSocketLibrary(); started != 0) {
+        SetLastSocketError(started);
+        return started;
+    }
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
@@ -36,6 +38,10 @@ int ResolveIPv4(const std::string& host, std::vector<sockaddr_in>& addresses) {
 }
 
 bool ReverseLookup(const sockaddr_in& address, std::string& name) {
+    if (const int started = EnsureSocketLibrary(); started != 0) {
+        SetLastSocketError(started);
+        return false;
+    }
     char buffer[1025] = {};
     int rc = ::getnameinfo(reinterpret_cast<const sockaddr*>(&address), sizeof address, buffer,
                            sizeof buffer, nullptr, 0, NI_NOFQDN | NI_NAMEREQD);

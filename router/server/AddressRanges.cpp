@@ -1,8 +1,7 @@
 #include "AddressRanges.h"
 
+#include "platform/Net.h"
 #include "protocol/Text.h"
-
-#include <arpa/inet.h>
 
 
 namespace router {

@@ -5,9 +5,7 @@
 namespace router {
 
 PlenvarServer::PlenvarServer(Upstream* upstream, const ServerOptions& options) : mNode(upstream, options) {
-    // POSIX sockets need no start-up; a platform that does reports its
-    // result here.
-    const int startupResult = 0;
+    const int startupResult = mSocketLibrary.Result();
     if (startupResult != 0) {
         ServerLog().WriteMessage(PlenvarServerLogFile::ERROR, StartupErrorText(startupResult));
     }

@@ -7,6 +7,8 @@
 #include "ServerOptions.h"
 #include "Upstream.h"
 
+#include "platform/SocketLibrary.h"
+
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -45,6 +47,8 @@ public:
     ClientStatistics GetStatistics() const { return mNode.GetStatistics(); }
 
 private:
+    // Started before the server's sockets exist and released after them.
+    platform::SocketLibrary mSocketLibrary;
     NetworkNodeServer mNode;
     std::mutex mSendLock;
 };

@@ -8,7 +8,7 @@
 #include "platform/SocketError.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
+#include "platform/Net.h"
 #include <chrono>
 #include <cmath>
 #include <condition_variable>

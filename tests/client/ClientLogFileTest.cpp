@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
-#include <unistd.h>
+#include "platform/System.h"
 #include <vector>
 
 using Plenvar::ClientLogFile;
@@ -41,7 +41,7 @@ std::vector<std::string> Lines(const std::string& bytes) {
 class ClientLogFileTest : public ::testing::Test {
 protected:
     std::string PathFor(const std::string& leaf) {
-        return ::testing::TempDir() + "/clientlog_" + std::to_string(::getpid()) + "_" + leaf;
+        return ::testing::TempDir() + "/clientlog_" + std::to_string(platform::ProcessId()) + "_" + leaf;
     }
     std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 };

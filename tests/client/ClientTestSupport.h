@@ -21,7 +21,7 @@
 #include <regex>
 #include <string>
 #include <thread>
-#include <unistd.h>
+#include "platform/System.h"
 #include <vector>
 
 namespace plenvar_test {
@@ -166,7 +166,7 @@ class ClientFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         static int counter = 0;
-        mLogPath = ::testing::TempDir() + "/netclient_" + std::to_string(::getpid()) + "_" +
+        mLogPath = ::testing::TempDir() + "/netclient_" + std::to_string(platform::ProcessId()) + "_" +
                    std::to_string(++counter) + ".txt";
         ASSERT_EQ(mClient.LogFile().OpenLog(platform::Latin1ToWide(mLogPath)), 0);
         ASSERT_TRUE(mServer.Start());

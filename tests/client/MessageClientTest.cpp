@@ -1,10 +1,10 @@
 #include "ClientSocketErrors.h"
 #include "ClientTestSupport.h"
+#include "ProcessCounters.h"
 
 #include "platform/SocketError.h"
 
 #include <chrono>
-#include <sys/socket.h>
 #include <thread>
 
 using namespace plenvar_test;
@@ -399,17 +399,9 @@ struct PairServer {
     explicit PairServer(const Bytes& bytes) {
         EXPECT_TRUE(platform::Socket::CreatePair(clientEnd, serverEnd));
         EXPECT_EQ(serverEnd.Send(bytes.data(), bytes.size()), static_cast<long>(bytes.size()));
-        ::shutdown(serverEnd.Handle(), SHUT_WR);
+        serverEnd.ShutdownSend();
     }
 };
-
-long ResidentKiB() {
-    std::ifstream statm("/proc/self/statm");
-    long size = 0;
-    long resident = 0;
-    statm >> size >> resident;
-    return resident * (::sysconf(_SC_PAGESIZE) / 1024);
-}
 
 TEST(AdoptedConnection, ServesAsTheMessageConnectionAndRefusesASecondOne) {
     PairServer server(Frame(ToBytes("0 Pair Server") + Bytes{0}) + Frame(ToBytes("0 ok") + Bytes{0}));

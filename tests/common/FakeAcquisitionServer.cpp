@@ -3,7 +3,7 @@
 #include "platform/Resolve.h"
 #include "protocol/Framing.h"
 
-#include <arpa/inet.h>
+#include "platform/Net.h"
 #include <cstring>
 #include <sstream>
 
@@ -74,8 +74,7 @@ FakeAcquisitionServer::~FakeAcquisitionServer() {
 
 bool FakeAcquisitionServer::Start(bool anyAddress) {
     mListener = platform::Socket::CreateTcp();
-    int reuse = 1;
-    ::setsockopt(mListener.Handle(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    mListener.SetReuseAddress(true);
     sockaddr_in bound{};
     if (!mListener.Bind(anyAddress ? 0 : kLoopback, mPort) || !mListener.Listen(8) ||
         !mListener.LocalAddress(bound)) {

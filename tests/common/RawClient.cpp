@@ -1,13 +1,12 @@
 #include "RawClient.h"
 
+#include "platform/Net.h"
 #include "platform/Resolve.h"
 #include "protocol/FrameDecoder.h"
 
 #include <chrono>
 #include <cstring>
 #include <thread>
-
-#include <sys/socket.h>
 
 namespace plenvar_test {
 
@@ -112,11 +111,13 @@ bool RawClient::WaitClosed(int timeoutMs) {
     return false;
 }
 
-void RawClient::HalfClose() { ::shutdown(mSocket.Handle(), SHUT_WR); }
+void RawClient::HalfClose() { mSocket.ShutdownSend(); }
 
 void RawClient::Reset() {
-    linger hard{1, 0};
-    setsockopt(mSocket.Handle(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    linger hard{};
+    hard.l_onoff = 1;
+    hard.l_linger = 0;
+    ::setsockopt(mSocket.Handle(), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&hard), sizeof hard);
     mSocket.Close();
 }
 

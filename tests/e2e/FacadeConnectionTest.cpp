@@ -5,7 +5,6 @@
 
 #include <thread>
 #include <type_traits>
-#include <unistd.h>
 
 namespace facade_test {
 namespace {

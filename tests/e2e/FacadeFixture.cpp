@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
+#include "platform/System.h"
 
 namespace facade_test {
 
@@ -63,7 +63,7 @@ void FacadeTest::SetUp() {
     ASSERT_TRUE(server.Start());
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = std::string("facade-") + test->test_suite_name() + "-" + test->name() + "-" +
-                       std::to_string(getpid()) + ".log";
+                       std::to_string(platform::ProcessId()) + ".log";
     std::replace(name.begin(), name.end(), '/', '_');
     logPath = std::filesystem::temp_directory_path() / name;
     ASSERT_TRUE(client->SetLogFileName(logPath.wstring().c_str()));

@@ -77,7 +77,7 @@ public:
     explicit DataPort(int port = 0, int receiveBuffer = 0) {
         mListener = platform::Socket::CreateTcp();
         if (receiveBuffer > 0) {
-            ::setsockopt(mListener.Handle(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+            mListener.SetReceiveBuffer(receiveBuffer);
         }
         mListener.SetReuseAddress(true);
         mListener.Bind(0x7F000001u, static_cast<uint16_t>(port));

@@ -1,9 +1,9 @@
 // The server list: port table, node names, monitor, status accessors, the
 // front port's time-out, and bounded resources over many sessions.
 
+#include "ProcessCounters.h"
 #include "RouterTestSupport.h"
 
-#include <dirent.h>
 
 #include <gtest/gtest.h>
 
@@ -200,16 +200,6 @@ TEST_F(IdleFrontTest, SilentFrontConnectionIsEndedAndDoesNotLockOutOthers) {
     EXPECT_EQ("0 Zorlent Data Router", client.Command("-RequestApplicationName"));
 }
 
-size_t CountEntries(const char* directory) {
-    size_t count = 0;
-    DIR* dir = ::opendir(directory);
-    while (dirent* entry = ::readdir(dir)) {
-        count += entry->d_name[0] != '.';
-    }
-    ::closedir(dir);
-    return count;
-}
-
 // The monitor runs often here.
 class ManySessionsTest : public ServerListTest {
 protected:
@@ -245,8 +235,8 @@ TEST_F(ManySessionsTest, DescriptorAndThreadCountsEndWhereTheyStarted) {
     };
     session();
     ASSERT_TRUE(settled());
-    const size_t fds = CountEntries("/proc/self/fd");
-    const size_t threads = CountEntries("/proc/self/task");
+    const size_t fds = plenvar_test::OpenHandleCount();
+    const size_t threads = plenvar_test::ThreadCount();
     for (int i = 0; i < 200; ++i) {
         session();
         if (HasFatalFailure()) {
@@ -254,8 +244,8 @@ TEST_F(ManySessionsTest, DescriptorAndThreadCountsEndWhereTheyStarted) {
         }
     }
     ASSERT_TRUE(settled());
-    EXPECT_TRUE(WaitUntil([&] { return CountEntries("/proc/self/fd") == fds; })) << CountEntries("/proc/self/fd");
-    EXPECT_TRUE(WaitUntil([&] { return CountEntries("/proc/self/task") == threads; }));
+    EXPECT_TRUE(WaitUntil([&] { return plenvar_test::OpenHandleCount() == fds; })) << plenvar_test::OpenHandleCount();
+    EXPECT_TRUE(WaitUntil([&] { return plenvar_test::ThreadCount() == threads; }));
 }
 
 }  // namespace

@@ -18,7 +18,7 @@
 #include <random>
 #include <set>
 #include <string>
-#include <unistd.h>
+#include "platform/System.h"
 #include <vector>
 
 namespace plenvar_test {
@@ -117,7 +117,7 @@ inline RecordBytes MakeRecords(protocol::RecordType type, uint32_t index, int co
 
 inline std::string MakeLogDirectory(const std::string& label) {
     static int counter = 0;
-    const std::string dir = ::testing::TempDir() + "/router_e2e_" + label + "_" + std::to_string(::getpid()) +
+    const std::string dir = ::testing::TempDir() + "/router_e2e_" + label + "_" + std::to_string(platform::ProcessId()) +
                             "_" + std::to_string(++counter);
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);

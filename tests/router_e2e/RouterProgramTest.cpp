@@ -9,8 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <csignal>
 #include <memory>
 #include <thread>
 
@@ -62,8 +60,8 @@ TEST(RouterProgramTest, WithoutHeadlessSaysThereIsNoWindowAndExits2) {
 }
 
 TEST(RouterProgramTest, StopSignalsShutDownInOrderWithBothLogsClosed) {
-    for (const int stopSignal : {SIGINT, SIGTERM}) {
-        SCOPED_TRACE(stopSignal);
+    for (const auto how : {ChildProcess::Stop::Interrupt, ChildProcess::Stop::Terminate}) {
+        SCOPED_TRACE(how == ChildProcess::Stop::Interrupt ? "interrupt" : "terminate");
         auto simulator = StartSimulator();
         const std::string logDir = MakeLogDirectory("signal");
         auto router = StartRouter(logDir);
@@ -73,7 +71,7 @@ TEST(RouterProgramTest, StopSignalsShutDownInOrderWithBothLogsClosed) {
         ASSERT_TRUE(client.WaitForRecords(3, 5s));
 
         const auto sent = std::chrono::steady_clock::now();
-        ASSERT_EQ(kill(router->Pid(), stopSignal), 0);
+        ASSERT_TRUE(router->RequestStop(how));
         EXPECT_EQ(router->WaitForExit(3s), 0);
         EXPECT_LT(std::chrono::steady_clock::now() - sent, 3s);
 

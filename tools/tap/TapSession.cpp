@@ -2,11 +2,13 @@
 
 #include "TapText.h"
 
+#include "platform/StopRequest.h"
+#include "platform/System.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <ctime>
-#include <unistd.h>
 
 namespace tap {
 
@@ -18,13 +20,7 @@ constexpr auto kPollInterval = std::chrono::milliseconds(50);
 constexpr auto kRateInterval = std::chrono::seconds(1);
 constexpr auto kLinkCheckInterval = std::chrono::seconds(2);
 
-// Waits up to `interval` for one of the signals; true when one arrived.
-bool WaitForSignal(const sigset_t& signals, std::chrono::milliseconds interval) {
-    timespec timeout{0, static_cast<long>(interval.count()) * 1000000L};
-    return sigtimedwait(&signals, nullptr, &timeout) > 0;
-}
-
-bool IsTerminal(std::FILE* out) { return isatty(fileno(out)) == 1; }
+bool IsTerminal(std::FILE* out) { return platform::IsTerminal(out); }
 
 }  // namespace
 
@@ -37,7 +33,7 @@ TapSession::TapSession(TapOptions options, std::FILE* out, std::FILE* err)
 
 TapSession::~TapSession() = default;
 
-int TapSession::Run(const sigset_t& stopSignals) {
+int TapSession::Run() {
     mClient.reset(Plenvar::GetNewPlenvarClient());
     if (!mClient) {
         std::fprintf(mErr, "plenvar-tap: cannot create a client\n");
@@ -60,7 +56,7 @@ int TapSession::Run(const sigset_t& stopSignals) {
         }
         if (mOptions.OpensAnything()) {
             if (OpenRequested()) {
-                Receive(stopSignals);
+                Receive();
             } else {
                 status = 1;
             }
@@ -132,14 +128,14 @@ bool TapSession::OpenRequested() {
     return true;
 }
 
-void TapSession::Receive(const sigset_t& stopSignals) {
+void TapSession::Receive() {
     const auto start = Clock::now();
     const auto deadline =
         start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(mOptions.seconds));
     auto lastRate = start;
     auto lastLinkCheck = start;
     while (!mSink.LimitReached()) {
-        if (WaitForSignal(stopSignals, kPollInterval)) {
+        if (platform::WaitForStopRequest(kPollInterval)) {
             break;
         }
         auto now = Clock::now();

@@ -7,7 +7,6 @@
 
 #include <Plenvar/PlenvarClient.h>
 
-#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -22,9 +21,9 @@ public:
     TapSession(const TapSession&) = delete;
     TapSession& operator=(const TapSession&) = delete;
 
-    // The program's exit status. stopSignals must be blocked in every thread
-    // (block them before the first client exists); they end the streaming.
-    int Run(const sigset_t& stopSignals);
+    // The program's exit status. A stop request (platform::StopRequest.h,
+    // caught before the first client exists) ends the streaming.
+    int Run();
 
 private:
     struct ClientDeleter {
@@ -35,7 +34,7 @@ private:
     bool FetchObjects();
     void PrintObjects();
     bool OpenRequested();
-    void Receive(const sigset_t& stopSignals);
+    void Receive();
     void CloseAndDisconnect();
 
     const TapOptions mOptions;

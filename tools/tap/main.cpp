@@ -2,9 +2,9 @@
 #include "TapOptions.h"
 #include "TapSession.h"
 
-#include <csignal>
+#include "platform/StopRequest.h"
+
 #include <cstdio>
-#include <pthread.h>
 #include <utility>
 
 int main(int argc, char** argv) {
@@ -13,14 +13,10 @@ int main(int argc, char** argv) {
     if (status >= 0) {
         return status;
     }
-    // Blocked before the library starts any thread, so every thread inherits
-    // the mask and the signals wait for the main loop to collect them.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // Before the library starts any thread, so that stop requests wait for
+    // the main loop to collect them.
+    platform::CatchStopRequests();
 
     tap::TapSession session(std::move(options), stdout, stderr);
-    return session.Run(stopSignals);
+    return session.Run();
 }

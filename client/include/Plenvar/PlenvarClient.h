@@ -8,12 +8,12 @@
 // FreeArray, so no standard-library object crosses the library boundary
 // (GetClientVersionString's wrapper included).
 
+#include "Plenvar/PlenvarExport.h"
 #include "Plenvar/PlenvarRecords.h"
 
 #include <string>
 #include <vector>
 
-#define PLENVAR_API __attribute__((visibility("default")))
 
 namespace Plenvar {
 

@@ -1,7 +1,9 @@
 #pragma once
 // IPv4 name resolution and reverse lookup.
 
-#include <netinet/in.h>
+#include "platform/Net.h"
+
+#include <cstdint>
 #include <string>
 #include <vector>
 

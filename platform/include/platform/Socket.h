@@ -6,14 +6,14 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <netinet/in.h>
+#include "platform/Net.h"
 
 namespace platform {
 
 class Socket {
 public:
     Socket() = default;
-    explicit Socket(int fd) : mFd(fd) {}
+    explicit Socket(SocketHandle fd) : mFd(fd) {}
     ~Socket();
     Socket(Socket&& other) noexcept;
     Socket& operator=(Socket&& other) noexcept;
@@ -26,15 +26,18 @@ public:
     // listener); false, with both left invalid, on failure.
     static bool CreatePair(Socket& first, Socket& second);
 
-    bool IsValid() const { return mFd.load() >= 0; }
-    int Handle() const { return mFd.load(); }
+    bool IsValid() const { return mFd.load() != kNoSocket; }
+    SocketHandle Handle() const { return mFd.load(); }
 
-    // Closes the descriptor. False when close() failed (the descriptor is
-    // given up either way) or when there was nothing to close.
+    // Closes the descriptor (close / closesocket). False when that failed
+    // (the descriptor is given up either way) or when there was nothing to
+    // close.
     bool Close();
     // Shuts both directions down so that a call blocked in another thread
     // (accept, recv, send) returns. The descriptor stays open.
     void ShutdownBoth();
+    // Ends the sending direction only: the peer reads end of stream.
+    void ShutdownSend();
 
     // Binds to the IPv4 address (host byte order; 0 = any) and port.
     bool Bind(uint32_t address, uint16_t port);
@@ -68,11 +71,17 @@ public:
     // Lets a listening socket bind a port that still has connections of an
     // earlier run in TIME_WAIT.
     bool SetReuseAddress(bool on);
+    bool SetReceiveBuffer(int bytes);
     bool LocalAddress(sockaddr_in& address) const;
     bool PeerAddress(sockaddr_in& address) const;
 
 private:
-    std::atomic<int> mFd{-1};
+    std::atomic<SocketHandle> mFd{kNoSocket};
+    // Set by ShutdownBoth. Where a shutdown does not wake a blocked accept
+    // or receive (Windows), those wait in short slices and check it between
+    // them, keeping the receive time-out themselves (0: none).
+    std::atomic<bool> mShutDown{false};
+    std::atomic<int> mRecvTimeoutMs{0};
 };
 
 }  // namespace platform

@@ -45,11 +45,13 @@ enum WsaCode : int {
     kWsaUnmapped = 10999,
 };
 
-// Maps an errno value to its Windows Sockets code.
+// Maps an errno value to its Windows Sockets code (POSIX only: on Windows
+// the socket calls report these codes themselves).
 int WsaFromErrno(int err);
 
-// Maps a getaddrinfo/getnameinfo result (EAI_*) to its Windows Sockets code.
-// EAI_SYSTEM takes errno into account.
+// Maps a getaddrinfo/getnameinfo result to its Windows Sockets code. On
+// POSIX these are EAI_* values (EAI_SYSTEM takes errno into account); on
+// Windows they already are Windows Sockets codes and pass unchanged.
 int WsaFromGaiError(int gaiError);
 
 // The Windows Sockets code of the last failed socket call made through this
@@ -59,7 +61,8 @@ int LastSocketError();
 // Records a failure for LastSocketError(); used by the socket layer itself.
 void SetLastSocketError(int wsaCode);
 
-// Records the current errno, mapped, and returns the mapped code.
-int CaptureErrno();
+// Records the failure of the socket call that just failed (errno, mapped, on
+// POSIX; WSAGetLastError() as it is on Windows) and returns its code.
+int CaptureSocketError();
 
 }  // namespace platform

@@ -6,8 +6,6 @@
 namespace platform {
 
 namespace {
-thread_local int tLastSocketError = 0;
-
 struct ErrnoRow {
     int err;
     int wsa;
@@ -97,13 +95,10 @@ int WsaFromGaiError(int gaiError) {
     }
 }
 
-int LastSocketError() { return tLastSocketError; }
-
-void SetLastSocketError(int wsaCode) { tLastSocketError = wsaCode; }
-
-int CaptureErrno() {
-    tLastSocketError = WsaFromErrno(errno);
-    return tLastSocketError;
+int CaptureSocketError() {
+    const int code = WsaFromErrno(errno);
+    SetLastSocketError(code);
+    return code;
 }
 
 }  // namespace platform

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <climits>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace platform {
@@ -39,5 +41,16 @@ std::string ProgramDirectory() {
     size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
+
+unsigned long ProcessId() { return static_cast<unsigned long>(::getpid()); }
+
+void RaiseThreadPriority() {
+    const pid_t tid = static_cast<pid_t>(::syscall(SYS_gettid));
+    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), -5);
+}
+
+std::FILE* OpenFileForWriting(const std::string& utf8Path) { return std::fopen(utf8Path.c_str(), "wb"); }
+
+bool IsTerminal(std::FILE* stream) { return ::isatty(::fileno(stream)) == 1; }
 
 }  // namespace platform

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <fcntl.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -37,31 +36,37 @@ bool SetBlocking(int fd, bool blocking) {
     return fcntl(fd, F_SETFL, flags) == 0;
 }
 
+// Descriptors always fit an int; the handle type is wide for Windows.
+int Fd(const std::atomic<SocketHandle>& handle) { return static_cast<int>(handle.load()); }
+
 }  // namespace
 
 Socket::~Socket() {
-    int fd = mFd.exchange(-1);
-    if (fd >= 0) {
-        ::close(fd);
+    SocketHandle fd = mFd.exchange(kNoSocket);
+    if (fd != kNoSocket) {
+        ::close(static_cast<int>(fd));
     }
 }
 
-Socket::Socket(Socket&& other) noexcept : mFd(other.mFd.exchange(-1)) {}
+Socket::Socket(Socket&& other) noexcept
+    : mFd(other.mFd.exchange(kNoSocket)), mShutDown(other.mShutDown.load()), mRecvTimeoutMs(other.mRecvTimeoutMs.load()) {}
 
 Socket& Socket::operator=(Socket&& other) noexcept {
     if (this != &other) {
-        int old = mFd.exchange(other.mFd.exchange(-1));
-        if (old >= 0) {
-            ::close(old);
+        SocketHandle old = mFd.exchange(other.mFd.exchange(kNoSocket));
+        mShutDown = other.mShutDown.load();
+        mRecvTimeoutMs = other.mRecvTimeoutMs.load();
+        if (old != kNoSocket) {
+            ::close(static_cast<int>(old));
         }
     }
     return *this;
 }
 
 Socket Socket::CreateTcp() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
     if (fd < 0) {
-        CaptureErrno();
+        CaptureSocketError();
     }
     return Socket(fd);
 }
@@ -69,7 +74,7 @@ Socket Socket::CreateTcp() {
 bool Socket::CreatePair(Socket& first, Socket& second) {
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
-        CaptureErrno();
+        CaptureSocketError();
         first = Socket();
         second = Socket();
         return false;
@@ -80,22 +85,30 @@ bool Socket::CreatePair(Socket& first, Socket& second) {
 }
 
 bool Socket::Close() {
-    int fd = mFd.exchange(-1);
+    const int fd = static_cast<int>(mFd.exchange(kNoSocket));
     if (fd < 0) {
         SetLastSocketError(kWsaEnotsock);
         return false;
     }
     if (::close(fd) != 0) {
-        CaptureErrno();
+        CaptureSocketError();
         return false;
     }
     return true;
 }
 
 void Socket::ShutdownBoth() {
-    int fd = mFd.load();
+    mShutDown = true;
+    const int fd = Fd(mFd);
     if (fd >= 0) {
         ::shutdown(fd, SHUT_RDWR);
+    }
+}
+
+void Socket::ShutdownSend() {
+    const int fd = Fd(mFd);
+    if (fd >= 0) {
+        ::shutdown(fd, SHUT_WR);
     }
 }
 
@@ -104,16 +117,16 @@ bool Socket::Bind(uint32_t address, uint16_t port) {
     local.sin_family = AF_INET;
     local.sin_addr.s_addr = htonl(address);
     local.sin_port = htons(port);
-    if (::bind(mFd.load(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
-        CaptureErrno();
+    if (::bind(Fd(mFd), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+        CaptureSocketError();
         return false;
     }
     return true;
 }
 
 bool Socket::Listen(int backlog) {
-    if (::listen(mFd.load(), backlog) != 0) {
-        CaptureErrno();
+    if (::listen(Fd(mFd), backlog) != 0) {
+        CaptureSocketError();
         return false;
     }
     return true;
@@ -121,34 +134,34 @@ bool Socket::Listen(int backlog) {
 
 Socket Socket::Accept() {
     for (;;) {
-        int fd = ::accept4(mFd.load(), nullptr, nullptr, SOCK_CLOEXEC);
+        int fd = ::accept4(Fd(mFd), nullptr, nullptr, SOCK_CLOEXEC);
         if (fd >= 0) {
             return Socket(fd);
         }
         if (errno != EINTR && errno != ECONNABORTED) {
-            CaptureErrno();
+            CaptureSocketError();
             return Socket();
         }
     }
 }
 
 bool Socket::Connect(const sockaddr_in& address, int timeoutMs) {
-    int fd = mFd.load();
+    const int fd = Fd(mFd);
     const auto* addr = reinterpret_cast<const sockaddr*>(&address);
     if (timeoutMs < 0) {
         if (::connect(fd, addr, sizeof address) != 0) {
-            CaptureErrno();
+            CaptureSocketError();
             return false;
         }
         return true;
     }
     if (!SetBlocking(fd, false)) {
-        CaptureErrno();
+        CaptureSocketError();
         return false;
     }
     int rc = ::connect(fd, addr, sizeof address);
     if (rc != 0 && errno != EINPROGRESS) {
-        CaptureErrno();
+        CaptureSocketError();
         SetBlocking(fd, true);
         return false;
     }
@@ -159,7 +172,7 @@ bool Socket::Connect(const sockaddr_in& address, int timeoutMs) {
             ready = ::poll(&p, 1, timeoutMs);
         } while (ready < 0 && errno == EINTR);
         if (ready <= 0) {
-            ready == 0 ? SetLastSocketError(kWsaEtimedout) : (void)CaptureErrno();
+            ready == 0 ? SetLastSocketError(kWsaEtimedout) : (void)CaptureSocketError();
             SetBlocking(fd, true);
             return false;
         }
@@ -178,7 +191,7 @@ bool Socket::Connect(const sockaddr_in& address, int timeoutMs) {
 
 long Socket::Send(const void* data, size_t length) {
     for (;;) {
-        ssize_t n = ::send(mFd.load(), data, length, MSG_NOSIGNAL);
+        ssize_t n = ::send(Fd(mFd), data, length, MSG_NOSIGNAL);
         if (n >= 0) {
             return static_cast<long>(n);
         }
@@ -201,7 +214,7 @@ long Socket::SendPieces(const Piece* pieces, size_t count) {
     message.msg_iov = vector;
     message.msg_iovlen = count;
     for (;;) {
-        ssize_t n = ::sendmsg(mFd.load(), &message, MSG_NOSIGNAL);
+        ssize_t n = ::sendmsg(Fd(mFd), &message, MSG_NOSIGNAL);
         if (n >= 0) {
             return static_cast<long>(n);
         }
@@ -214,7 +227,7 @@ long Socket::SendPieces(const Piece* pieces, size_t count) {
 
 long Socket::Recv(void* data, size_t length) {
     for (;;) {
-        ssize_t n = ::recv(mFd.load(), data, length, 0);
+        ssize_t n = ::recv(Fd(mFd), data, length, 0);
         if (n >= 0) {
             return static_cast<long>(n);
         }
@@ -225,40 +238,15 @@ long Socket::Recv(void* data, size_t length) {
     }
 }
 
-long Socket::RecvExact(void* data, size_t length, int timeoutMs) {
-    auto* bytes = static_cast<unsigned char*>(data);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    size_t got = 0;
-    while (got < length) {
-        if (timeoutMs >= 0) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            int ready = left.count() > 0 ? WaitReadable(static_cast<int>(left.count())) : 0;
-            if (ready != 1) {
-                if (ready == 0) {
-                    SetLastSocketError(kWsaEtimedout);
-                }
-                return -1;
-            }
-        }
-        long n = Recv(bytes + got, length - got);
-        if (n <= 0) {
-            return n;
-        }
-        got += static_cast<size_t>(n);
-    }
-    return static_cast<long>(got);
-}
-
 int Socket::WaitReadable(int timeoutMs) {
-    pollfd p{mFd.load(), POLLIN, 0};
+    pollfd p{Fd(mFd), POLLIN, 0};
     for (;;) {
         int ready = ::poll(&p, 1, timeoutMs);
         if (ready >= 0) {
             return ready > 0 ? 1 : 0;
         }
         if (errno != EINTR) {
-            CaptureErrno();
+            CaptureSocketError();
             return -1;
         }
     }
@@ -266,8 +254,8 @@ int Socket::WaitReadable(int timeoutMs) {
 
 bool Socket::SetRecvTimeout(int milliseconds) {
     timeval tv = ToTimeval(milliseconds);
-    if (::setsockopt(mFd.load(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) {
-        CaptureErrno();
+    if (::setsockopt(Fd(mFd), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) {
+        CaptureSocketError();
         return false;
     }
     return true;
@@ -275,8 +263,8 @@ bool Socket::SetRecvTimeout(int milliseconds) {
 
 bool Socket::SetSendTimeout(int milliseconds) {
     timeval tv = ToTimeval(milliseconds);
-    if (::setsockopt(mFd.load(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) {
-        CaptureErrno();
+    if (::setsockopt(Fd(mFd), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) {
+        CaptureSocketError();
         return false;
     }
     return true;
@@ -284,8 +272,8 @@ bool Socket::SetSendTimeout(int milliseconds) {
 
 bool Socket::SetNoDelay(bool on) {
     int value = on ? 1 : 0;
-    if (::setsockopt(mFd.load(), IPPROTO_TCP, TCP_NODELAY, &value, sizeof value) != 0) {
-        CaptureErrno();
+    if (::setsockopt(Fd(mFd), IPPROTO_TCP, TCP_NODELAY, &value, sizeof value) != 0) {
+        CaptureSocketError();
         return false;
     }
     return true;
@@ -293,8 +281,16 @@ bool Socket::SetNoDelay(bool on) {
 
 bool Socket::SetReuseAddress(bool on) {
     int value = on ? 1 : 0;
-    if (::setsockopt(mFd.load(), SOL_SOCKET, SO_REUSEADDR, &value, sizeof value) != 0) {
-        CaptureErrno();
+    if (::setsockopt(Fd(mFd), SOL_SOCKET, SO_REUSEADDR, &value, sizeof value) != 0) {
+        CaptureSocketError();
+        return false;
+    }
+    return true;
+}
+
+bool Socket::SetReceiveBuffer(int bytes) {
+    if (::setsockopt(Fd(mFd), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) != 0) {
+        CaptureSocketError();
         return false;
     }
     return true;
@@ -302,8 +298,8 @@ bool Socket::SetReuseAddress(bool on) {
 
 bool Socket::LocalAddress(sockaddr_in& address) const {
     socklen_t len = sizeof address;
-    if (::getsockname(mFd.load(), reinterpret_cast<sockaddr*>(&address), &len) != 0) {
-        CaptureErrno();
+    if (::getsockname(Fd(mFd), reinterpret_cast<sockaddr*>(&address), &len) != 0) {
+        CaptureSocketError();
         return false;
     }
     return address.sin_family == AF_INET;
@@ -311,8 +307,8 @@ bool Socket::LocalAddress(sockaddr_in& address) const {
 
 bool Socket::PeerAddress(sockaddr_in& address) const {
     socklen_t len = sizeof address;
-    if (::getpeername(mFd.load(), reinterpret_cast<sockaddr*>(&address), &len) != 0) {
-        CaptureErrno();
+    if (::getpeername(Fd(mFd), reinterpret_cast<sockaddr*>(&address), &len) != 0) {
+        CaptureSocketError();
         return false;
     }
     return address.sin_family == AF_INET;

@@ -1,0 +1,73 @@
+#include "platform/System.h"
+
+#include "platform/Net.h"
+#include "platform/SocketLibrary.h"
+
+#include <io.h>
+
+#include <chrono>
+#include <string>
+
+namespace platform {
+
+// The host name as the network knows it, in its own case (the NetBIOS
+// computer name would be upper-cased).
+bool ComputerName(std::string& name) {
+    char buffer[256] = {};
+    if (EnsureSocketLibrary() != 0 || ::gethostname(buffer, sizeof buffer - 1) != 0) {
+        return false;
+    }
+    name = buffer;
+    return true;
+}
+
+bool LocalTimeNow(std::tm& local, int* milliseconds) {
+    auto now = std::chrono::system_clock::now();
+    std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    if (::localtime_s(&local, &seconds) != 0) {
+        return false;
+    }
+    if (milliseconds != nullptr) {
+        auto sinceEpoch = now.time_since_epoch();
+        *milliseconds = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch).count() % 1000);
+    }
+    return true;
+}
+
+std::string ProgramDirectory() {
+    char buffer[MAX_PATH + 1] = {};
+    const DWORD n = ::GetModuleFileNameA(nullptr, buffer, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) {
+        return {};
+    }
+    const std::string path(buffer, n);
+    const size_t separator = path.find_last_of("\\/");
+    return separator == std::string::npos ? std::string() : path.substr(0, separator);
+}
+
+unsigned long ProcessId() { return ::GetCurrentProcessId(); }
+
+void RaiseThreadPriority() { (void)::SetThreadPriority(::GetCurrentThread(), THREAD_PRIORITY_ABOVE_NORMAL); }
+
+std::FILE* OpenFileForWriting(const std::string& utf8Path) {
+    const int size = static_cast<int>(utf8Path.size());
+    const int units = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8Path.data(), size, nullptr, 0);
+    if (units <= 0 && size > 0) {
+        return nullptr;
+    }
+    std::wstring wide(static_cast<size_t>(units), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8Path.data(), size, wide.data(), units);
+    return ::_wfopen(wide.c_str(), L"wb");
+}
+
+bool IsTerminal(std::FILE* stream) {
+    const HANDLE console = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    DWORD mode = 0;
+    if (console == INVALID_HANDLE_VALUE || !GetConsoleMode(console, &mode)) {
+        return false;
+    }
+    return SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+
+}  // namespace platform

@@ -8,12 +8,7 @@
 // never delivered.
 
 #include "FuzzSupport.h"
-#include "NodeConnectionClientCSC.h"
-#include "NodeConnectionClientEV.h"
-#include "NodeConnectionClientSE.h"
-#include "NodeConnectionClientST.h"
-#include "NodeConnectionClientTT.h"
-#include "NodeConnectionClientVT.h"
+#include "NodeConnectionClients.h"
 #include "protocol/RecordTypes.h"
 
 #include <atomic>

@@ -14,7 +14,7 @@
 //   bench_receive --help
 
 #include "ClientLogFile.h"
-#include "NodeConnectionClientCSC.h"
+#include "NodeConnectionClients.h"
 
 #include "platform/Resolve.h"
 #include "platform/Socket.h"

@@ -46,12 +46,10 @@ constexpr std::chrono::milliseconds kStopWait{500};
 constexpr int kReceiveBytes = 256 * 1024;
 }
 
-NodeConnectionClient::NodeConnectionClient(ClientLogFile* logFile, int recordSize, const wchar_t* streamType)
-    : mRecordSize(recordSize), mStreamType(streamType), mLogFile(logFile) {}
+NodeConnectionClient::NodeConnectionClient(ClientLogFile* logFile, const protocol::RecordTypeInfo& info)
+    : mInfo(info), mRecordSize(info.recordSize), mStreamType(info.streamName), mLogFile(logFile) {}
 
 NodeConnectionClient::~NodeConnectionClient() { CloseServerStream(); }
-
-void NodeConnectionClient::UpdateObjectNames(const std::vector<std::wstring>&, const std::vector<std::wstring>&) {}
 
 void NodeConnectionClient::WriteLog(unsigned int level, const std::wstring& message) const {
     if (mLogFile != nullptr) {
@@ -278,22 +276,30 @@ void NodeConnectionClient::ProcessRecieveError(int errorCode) {
 
 // ---- record naming ----
 
-bool NodeConnectionClient::SelectObjectName(uint32_t index, const wchar_t* badIndexMessage, Delivery& delivery) {
+bool NodeConnectionClient::NameRecord(const unsigned char* record, Delivery& delivery) {
+    if (mInfo.badIndexText == nullptr) {
+        if (mChannelObjectNames.empty()) {
+            delivery.objectName.clear();
+        } else {
+            delivery.objectName.assign(mChannelObjectNames.front());
+        }
+        return true;
+    }
+    const uint32_t index = protocol::ReadIndex(mInfo, record);
     if (index < mChannelObjectNames.size()) {
         delivery.objectName.assign(mChannelObjectNames[index]);
         return true;
     }
-    WriteLog(ClientLogFile::ERROR, badIndexMessage + std::to_wstring(index));
+    WriteLog(ClientLogFile::ERROR, mInfo.badIndexText + std::to_wstring(index));
     return false;
 }
 
-void NodeConnectionClient::KeepObjectNames(const std::vector<std::wstring>& names,
-                                           const std::vector<std::wstring>& types,
-                                           bool (*keepType)(const std::wstring& type)) {
+void NodeConnectionClient::UpdateObjectNames(const std::vector<std::wstring>& names,
+                                             const std::vector<std::wstring>& types) {
     std::lock_guard<std::mutex> lock(mLock);
     mChannelObjectNames.clear();
     for (size_t i = 0; i < names.size() && i < types.size(); ++i) {
-        if (keepType(types[i])) {
+        if (protocol::IndexCountsIn(mInfo, types[i])) {
             mChannelObjectNames.push_back(names[i]);
         }
     }
@@ -306,28 +312,29 @@ std::vector<std::wstring> NodeConnectionClient::ChannelObjectNames() const {
 
 // ---- open counts ----
 
+// The end of an open-count line: the object's name and the stream's type.
+std::wstring NodeConnectionClient::ObjectOfStream(const std::wstring& objectName) const {
+    return ClientLogFile::Excerpt(objectName) + L", mStreamType " + mStreamType + L".";
+}
+
 bool NodeConnectionClient::AddStreamObject(const std::wstring& objectName) {
     WriteLog(ClientLogFile::NOTICE,
              L"NodeConnectionClient::AddStreamObject() - Notice, Attempting to add object to our stream list, "
              L"objectName: " +
-                 ClientLogFile::Excerpt(objectName) + L", mStreamType " + mStreamType + L".");
+                 ObjectOfStream(objectName));
     std::lock_guard<std::mutex> lock(mObjectsLock);
-    auto it = std::find(mStreamObjects.begin(), mStreamObjects.end(), objectName);
-    if (it == mStreamObjects.end()) {
-        mStreamObjects.push_back(objectName);
-        mStreamObjectCounts.push_back(1);
+    const int count = mOpenCounts.Add(objectName);
+    if (count == 1) {
         WriteLog(ClientLogFile::NOTICE,
                  L"NodeConnectionClient::AddStreamObject() - Notice, Attempt to add stream object to our list was "
                  L"successful.  objectName: " +
-                     ClientLogFile::Excerpt(objectName) + L", mStreamType " + mStreamType + L".");
-        return true;
+                     ObjectOfStream(objectName));
+    } else {
+        WriteLog(ClientLogFile::NOTICE,
+                 L"NodeConnectionClient::AddStreamObject() - Notice, Stream Object is already in our list, count "
+                 L"has been incremented.  count: " +
+                     std::to_wstring(count) + L", mStreamType " + mStreamType + L".");
     }
-    int& count = mStreamObjectCounts[static_cast<size_t>(it - mStreamObjects.begin())];
-    ++count;
-    WriteLog(ClientLogFile::NOTICE,
-             L"NodeConnectionClient::AddStreamObject() - Notice, Stream Object is already in our list, count has "
-             L"been incremented.  count: " +
-                 std::to_wstring(count) + L", mStreamType " + mStreamType + L".");
     return true;
 }
 
@@ -335,18 +342,16 @@ bool NodeConnectionClient::RemoveStreamObject(const std::wstring& objectName) {
     WriteLog(ClientLogFile::NOTICE,
              L"NodeConnectionClient::RemoveStreamObject() - Notice, Attempting to remove object from our stream "
              L"list, objectName: " +
-                 ClientLogFile::Excerpt(objectName) + L", mStreamType " + mStreamType + L".");
+                 ObjectOfStream(objectName));
     std::lock_guard<std::mutex> lock(mObjectsLock);
-    auto it = std::find(mStreamObjects.begin(), mStreamObjects.end(), objectName);
-    if (it == mStreamObjects.end()) {
+    const int count = mOpenCounts.Remove(objectName);
+    if (count < 0) {
         WriteLog(ClientLogFile::ERROR,
                  L"NodeConnectionClient::RemoveStreamObject() - Error, Attempt to remove object from our list "
                  L"failed, the object was not found.  objectName: " +
-                     ClientLogFile::Excerpt(objectName) + L", mStreamType " + mStreamType + L".");
+                     ObjectOfStream(objectName));
         return false;
     }
-    size_t position = static_cast<size_t>(it - mStreamObjects.begin());
-    int count = --mStreamObjectCounts[position];
     WriteLog(ClientLogFile::NOTICE,
              L"NodeConnectionClient::RemoveStreamObject() - Notice, Stream Object count has been decremented.  "
              L"count: " +
@@ -354,24 +359,21 @@ bool NodeConnectionClient::RemoveStreamObject(const std::wstring& objectName) {
     if (count > 0) {
         return false;
     }
-    mStreamObjects.erase(it);
-    mStreamObjectCounts.erase(mStreamObjectCounts.begin() + static_cast<std::ptrdiff_t>(position));
     WriteLog(ClientLogFile::NOTICE,
              L"NodeConnectionClient::RemoveStreamObject() - Notice, Stream Object count was zero, therefore object "
              L"has been removed.  objectName: " +
-                 ClientLogFile::Excerpt(objectName) + L", mStreamType " + mStreamType + L".");
+                 ObjectOfStream(objectName));
     return true;
 }
 
 int NodeConnectionClient::StreamObjectCount(const std::wstring& objectName) const {
     std::lock_guard<std::mutex> lock(mObjectsLock);
-    auto it = std::find(mStreamObjects.begin(), mStreamObjects.end(), objectName);
-    return it == mStreamObjects.end() ? 0 : mStreamObjectCounts[static_cast<size_t>(it - mStreamObjects.begin())];
+    return mOpenCounts.Count(objectName);
 }
 
 std::vector<std::wstring> NodeConnectionClient::StreamObjects() const {
     std::lock_guard<std::mutex> lock(mObjectsLock);
-    return mStreamObjects;
+    return mOpenCounts.Names();
 }
 
 // ---- shutdown ----

@@ -10,8 +10,10 @@
 // lock after checking that the stream has not been stopped.
 
 #include "ClientLogFile.h"
+#include "OpenCounts.h"
 
 #include "platform/BoundedThread.h"
+#include "protocol/RecordTypes.h"
 #include "platform/Socket.h"
 
 #include <cstdint>
@@ -30,9 +32,9 @@ public:
     NodeConnectionClient(const NodeConnectionClient&) = delete;
     NodeConnectionClient& operator=(const NodeConnectionClient&) = delete;
 
-    // Keeps the names whose type the stream's records are numbered in.
-    virtual void UpdateObjectNames(const std::vector<std::wstring>& names,
-                                   const std::vector<std::wstring>& types);
+    // Keeps, in order, the names whose type the stream's records are
+    // numbered in.
+    void UpdateObjectNames(const std::vector<std::wstring>& names, const std::vector<std::wstring>& types);
 
     // Listens on 0.0.0.0:port and starts the receiving thread. With a
     // serverAddress (IPv4, host byte order) only a connection from that
@@ -63,7 +65,7 @@ public:
     std::vector<std::wstring> ChannelObjectNames() const;
 
 protected:
-    NodeConnectionClient(ClientLogFile* logFile, int recordSize, const wchar_t* streamType);
+    NodeConnectionClient(ClientLogFile* logFile, const protocol::RecordTypeInfo& info);
 
     // What the receiving thread calls, outside every lock, for one record.
     struct Delivery {
@@ -76,12 +78,10 @@ protected:
     // under mLock) and returns true when the record is to be delivered.
     virtual bool ExecuteCallback(const unsigned char* record, Delivery& delivery) = 0;
 
-    // For ExecuteCallback, under mLock: the name at index, or the bad-index
-    // ERROR line (message + index) and false.
-    bool SelectObjectName(uint32_t index, const wchar_t* badIndexMessage, Delivery& delivery);
-    // For UpdateObjectNames: keeps, in order, the names whose type passes.
-    void KeepObjectNames(const std::vector<std::wstring>& names, const std::vector<std::wstring>& types,
-                         bool (*keepType)(const std::wstring& type));
+    // For ExecuteCallback, under mLock: the name of the object the record
+    // belongs to, from its index field, or the bad-index ERROR line and
+    // false. Records without index belong to the first object.
+    bool NameRecord(const unsigned char* record, Delivery& delivery);
 
     template <class Rec>
     static void BindCallback(Delivery& delivery, void (*callback)(void*, Rec*, int, const wchar_t*),
@@ -93,6 +93,7 @@ protected:
 
     void WriteLog(unsigned int level, const std::wstring& message) const;
 
+    const protocol::RecordTypeInfo& mInfo;
     const int mRecordSize;
     const std::wstring mStreamType;
     ClientLogFile* const mLogFile;
@@ -112,6 +113,7 @@ private:
     // The close's log lines for how the receiving thread ended.
     void LogThreadEnd(bool ended);
     void ProcessCloseError(int errorCode);
+    std::wstring ObjectOfStream(const std::wstring& objectName) const;
 
     static void StreamThread(const std::shared_ptr<StreamState>& state, bool acceptFirst);
     static bool AcceptClientSocket(StreamState& state);
@@ -129,8 +131,7 @@ private:
     int mPortNumber = 0;
     int mRecvBufferSize = 0;
     mutable std::mutex mObjectsLock;
-    std::vector<std::wstring> mStreamObjects;
-    std::vector<int> mStreamObjectCounts;
+    OpenCounts mOpenCounts;
     platform::BoundedThread mDmaProcessor;
 };
 

@@ -5,15 +5,15 @@
 #include "Plenvar/PlenvarClient.h"
 
 #include "NetworkNodeClient.h"
+#include "ReplyText.h"
 
 #include "platform/Latin1.h"
 #include "platform/System.h"
+#include "protocol/Ports.h"
 #include "protocol/Version.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstring>
-#include <cwctype>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -24,8 +24,6 @@ namespace Plenvar {
 
 namespace {
 
-constexpr int kServerPort = 26100;
-constexpr int kRouterFrontPort = 26200;
 constexpr size_t kComputerNameBuffer = 128;
 // The version text ends in a blank, as it always has.
 const std::wstring kClientVersion = std::wstring(protocol::kLibraryVersionWide) + L" ";
@@ -63,45 +61,21 @@ wchar_t** NewTextList(const std::vector<std::wstring>& texts) {
 
 void ReleaseArray(void* array) { ::operator delete[](array); }
 
-// Reads one integer as a wide stream would: white space skipped, an optional
-// sign, at least one digit. False (value untouched) when no integer is there.
-bool ReadInt(const std::wstring& text, size_t& position, int& value) {
-    size_t i = position;
-    while (i < text.size() && std::iswspace(static_cast<wint_t>(text[i]))) {
-        ++i;
-    }
-    bool negative = false;
-    if (i < text.size() && (text[i] == L'-' || text[i] == L'+')) {
-        negative = text[i] == L'-';
-        ++i;
-    }
-    size_t digits = i;
-    long long magnitude = 0;
-    while (i < text.size() && text[i] >= L'0' && text[i] <= L'9') {
-        magnitude = std::min<long long>(magnitude * 10 + (text[i] - L'0'), 1LL << 32);
-        ++i;
-    }
-    if (i == digits) {
-        return false;
-    }
-    long long signedValue = negative ? -magnitude : magnitude;
-    value = static_cast<int>(std::clamp<long long>(signedValue, INT_MIN, INT_MAX));
-    position = i;
-    return true;
-}
-
 // The reply code and then each output in order; reading stops at the first
 // text that is not an integer. The code starts at 0.
 int ReadReply(const std::wstring& reply, std::initializer_list<int*> outputs) {
-    size_t position = 0;
+    // A number out of range reads as its nearest limit.
     int code = 0;
-    if (!ReadInt(reply, position, code)) {
+    size_t position = ReadIntegerAt(reply, 0, code, true);
+    if (position == 0) {
         return code;
     }
     for (int* output : outputs) {
-        if (!ReadInt(reply, position, *output)) {
+        const size_t taken = ReadIntegerAt(reply, position, *output, true);
+        if (taken == 0) {
             break;
         }
+        position += taken;
     }
     return code;
 }
@@ -148,6 +122,13 @@ bool CheckLink(NetworkNodeClient& node) {
     return true;
 }
 
+// Swaps the callback of one record type's stream under the library lock.
+template <protocol::RecordType Type>
+void SetCallback(NetworkNodeClient& node, typename RecordTraits<Type>::Callback callback, void* context) {
+    LibraryGuard guard(LibraryLock());
+    node.Stream<Type>().SetCallbackFunction(callback, context);
+}
+
 }  // namespace
 
 PlenvarClient::PlenvarClient() : mNetworkNodeClient(nullptr) {
@@ -175,7 +156,8 @@ bool PlenvarClient::ConnectToServer(const wchar_t* serverName, bool throughRoute
     {
         LibraryGuard guard(LibraryLock());
         deadline = node.SetUpDeadline();
-        if (!node.ConnectAndSetUp(Text(serverName), kServerPort, throughRouter ? kRouterFrontPort : 0, deadline)) {
+        if (!node.ConnectAndSetUp(Text(serverName), protocol::kServerMessagePort,
+                                  throughRouter ? protocol::kRouterFrontPort : 0, deadline)) {
             return false;
         }
     }
@@ -215,33 +197,27 @@ bool PlenvarClient::CloseStream(const wchar_t* objectName) {
 // --- Callbacks ----------------------------------------------------------------
 
 void PlenvarClient::SetCallbackFunctionSE(SECallbackPtr callback, void* context) {
-    LibraryGuard guard(LibraryLock());
-    mNetworkNodeClient->StreamSE().SetCallbackFunction(callback, context);
+    SetCallback<protocol::RecordType::SE>(*mNetworkNodeClient, callback, context);
 }
 
 void PlenvarClient::SetCallbackFunctionST(STCallbackPtr callback, void* context) {
-    LibraryGuard guard(LibraryLock());
-    mNetworkNodeClient->StreamST().SetCallbackFunction(callback, context);
+    SetCallback<protocol::RecordType::ST>(*mNetworkNodeClient, callback, context);
 }
 
 void PlenvarClient::SetCallbackFunctionTT(TTCallbackPtr callback, void* context) {
-    LibraryGuard guard(LibraryLock());
-    mNetworkNodeClient->StreamTT().SetCallbackFunction(callback, context);
+    SetCallback<protocol::RecordType::TT>(*mNetworkNodeClient, callback, context);
 }
 
 void PlenvarClient::SetCallbackFunctionCSC(CSCCallbackPtr callback, void* context) {
-    LibraryGuard guard(LibraryLock());
-    mNetworkNodeClient->StreamCSC().SetCallbackFunction(callback, context);
+    SetCallback<protocol::RecordType::CSC>(*mNetworkNodeClient, callback, context);
 }
 
 void PlenvarClient::SetCallbackFunctionEV(EVCallbackPtr callback, void* context) {
-    LibraryGuard guard(LibraryLock());
-    mNetworkNodeClient->StreamEV().SetCallbackFunction(callback, context);
+    SetCallback<protocol::RecordType::EV>(*mNetworkNodeClient, callback, context);
 }
 
 void PlenvarClient::SetCallbackFunctionVT(VTCallbackPtr callback, void* context) {
-    LibraryGuard guard(LibraryLock());
-    mNetworkNodeClient->StreamVT().SetCallbackFunction(callback, context);
+    SetCallback<protocol::RecordType::VT>(*mNetworkNodeClient, callback, context);
 }
 
 bool PlenvarClient::SetLogFileName(const wchar_t* fileName) {
@@ -346,10 +322,10 @@ bool PlenvarClient::GetFeatureInternal(const wchar_t* objectName, int featureInd
     if (!Exchange(*mNetworkNodeClient, command, reply)) {
         return false;
     }
-    size_t position = 0;
     int code = 0;
     std::wstring feature;
-    if (ReadInt(reply, position, code) && position < reply.size()) {
+    const size_t position = ReadIntegerAt(reply, 0, code, true);
+    if (position > 0 && position < reply.size()) {
         size_t start = position + 1;  // the blank after the code
         feature = reply.substr(start, reply.find(L'\n', start) - start);
     }

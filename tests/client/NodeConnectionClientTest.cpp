@@ -1,9 +1,4 @@
-#include "NodeConnectionClientCSC.h"
-#include "NodeConnectionClientEV.h"
-#include "NodeConnectionClientSE.h"
-#include "NodeConnectionClientST.h"
-#include "NodeConnectionClientTT.h"
-#include "NodeConnectionClientVT.h"
+#include "NodeConnectionClients.h"
 
 #include "platform/Resolve.h"
 #include "platform/Socket.h"

@@ -4,7 +4,7 @@
 
 #include "FakeAcquisitionServer.h"
 #include "FaultSupport.h"
-#include "NodeConnectionClientSE.h"
+#include "NodeConnectionClients.h"
 
 #include <functional>
 

@@ -1,0 +1,21 @@
+#pragma once
+// Reading the status a server's text reply begins with.
+
+#include <cstddef>
+#include <string>
+
+namespace Plenvar {
+
+// The integer a text begins with (after white space); false when it begins
+// with anything else.
+bool LeadingInteger(const std::wstring& text, int& value);
+
+// The integer at `position` (after white space) as a wide stream reads it:
+// how many characters it took, or 0 (value untouched) when there is none. An
+// integer out of range is none, or with `saturate` the nearest limit.
+size_t ReadIntegerAt(const std::wstring& text, size_t position, int& value, bool saturate = false);
+
+// An empty reply counts as success, as does one that begins with 0.
+bool AcceptedReply(const std::wstring& reply);
+
+}  // namespace Plenvar

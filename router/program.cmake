@@ -1,4 +1,4 @@
-# The Router program. Included by router/CMakeLists.txt once main.cpp exists.
+# The Router program.
 find_package(CLI11 CONFIG REQUIRED)
 
 add_executable(Router ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)

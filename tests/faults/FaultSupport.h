@@ -3,6 +3,7 @@
 // open descriptors and threads of a process, a downstream client that keeps
 // every record it receives, and waiting with deadlines.
 
+#include "WaitUntil.h"
 #include "ChildProcess.h"
 #include "FakeAcquisitionServer.h"
 #include "RawClient.h"
@@ -45,17 +46,7 @@ constexpr int kFrontPort = 26200;
 
 inline sockaddr_in Loopback(int port) { return platform::MakeAddress(0x7F000001u, static_cast<uint16_t>(port)); }
 
-template <typename F>
-bool WaitUntil(F done, std::chrono::milliseconds limit) {
-    const auto end = Clock::now() + limit;
-    while (!done()) {
-        if (Clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using plenvar_test::WaitUntil;
 
 // Runs a blocking step and fails the test when it took longer than `limit`.
 template <typename F>

@@ -3,6 +3,7 @@
 // port that accepts the router's stream connection, a scripted upstream and
 // a server list fixture.
 
+#include "WaitUntil.h"
 #include "NetworkServerContainer.h"
 #include "PlenvarServerLogFile.h"
 #include "RawClient.h"
@@ -30,18 +31,7 @@ using Clock = std::chrono::steady_clock;
 
 inline sockaddr_in Loopback(int port) { return platform::MakeAddress(0x7F000001u, static_cast<uint16_t>(port)); }
 
-// Polls `done` until it holds or `limit` passes.
-template <typename F>
-bool WaitUntil(F done, std::chrono::milliseconds limit = 3000ms) {
-    auto end = Clock::now() + limit;
-    while (!done()) {
-        if (Clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using plenvar_test::WaitUntil;
 
 // A downstream client that speaks the framing by hand.
 using plenvar_test::RawClient;

@@ -1,6 +1,7 @@
 // The built Router program, headless, against the simulator in this process
 // and client-library clients.
 
+#include "WaitUntil.h"
 #include "ChildProcess.h"
 #include "RouterE2eSupport.h"
 #include "platform/Socket.h"
@@ -23,17 +24,6 @@ std::unique_ptr<sim::Simulator> StartSimulator() {
     auto simulator = std::make_unique<sim::Simulator>(options);
     EXPECT_TRUE(simulator->Start()) << simulator->LastError();
     return simulator;
-}
-
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
 }
 
 bool FrontPortListens() {

@@ -2,6 +2,7 @@
 // texts, and the figures of a running Router against what its clients
 // received.
 
+#include "WaitUntil.h"
 #include "ChildProcess.h"
 #include "RouterCore.h"
 #include "RouterE2eSupport.h"
@@ -171,18 +172,13 @@ protected:
     // The latest document with the upstream link up.
     nlohmann::json Latest() {
         nlohmann::json json;
-        WaitUntil([&] {
-            json = nlohmann::json::parse(ReadFile(mJsonPath), nullptr, false);
-            return !json.is_discarded() && json["upstream"]["connected"] == true;
-        });
+        WaitUntil(
+            [&] {
+                json = nlohmann::json::parse(ReadFile(mJsonPath), nullptr, false);
+                return !json.is_discarded() && json["upstream"]["connected"] == true;
+            },
+            5s, 20ms);
         return json;
-    }
-
-    static void WaitUntil(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
-        while (!done() && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(20ms);
-        }
     }
 
     std::unique_ptr<sim::Simulator> mSimulator;

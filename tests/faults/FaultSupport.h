@@ -99,10 +99,11 @@ inline void ExpectBackTo(pid_t pid, const Usage& before, const char* who) {
 // The router core with its headless loop (fault_router_host).
 class RouterProcess {
 public:
-    // awaitingMs: how long a handed-out port may wait for its client (0:
-    // the router's default).
-    explicit RouterProcess(const std::string& upstreamHost, int awaitingMs = 0)
-        : mLogDir(MakeLogDir()), mChild(Arguments(mLogDir, upstreamHost, awaitingMs)) {}
+    // awaitingMs: how long a handed-out port may wait for its client;
+    // queueMiB: what one client may have waiting to be sent (0: the
+    // router's defaults).
+    explicit RouterProcess(const std::string& upstreamHost, int awaitingMs = 0, int queueMiB = 0)
+        : mLogDir(MakeLogDir()), mChild(Arguments(mLogDir, upstreamHost, awaitingMs, queueMiB)) {}
     ~RouterProcess() {
         if (std::getenv("FAULTS_KEEP_LOGS") == nullptr) {
             std::filesystem::remove_all(mLogDir);
@@ -145,8 +146,8 @@ private:
         return dir;
     }
     static std::vector<std::string> Arguments(const std::string& logDir, const std::string& upstreamHost,
-                                              int awaitingMs) {
-        return {FAULT_ROUTER_HOST, logDir, upstreamHost, std::to_string(awaitingMs)};
+                                              int awaitingMs, int queueMiB) {
+        return {FAULT_ROUTER_HOST, logDir, upstreamHost, std::to_string(awaitingMs), std::to_string(queueMiB)};
     }
 
     static inline int sCount = 0;
@@ -292,9 +293,11 @@ public:
 protected:
     // A case may shorten the router's wait for a handed-out port's client.
     virtual int AwaitingMs() const { return 0; }
+    // ... and the queue each client may have (0: the router's default).
+    virtual int QueueMiB() const { return 0; }
 
     void StartRouter() {
-        mRouter = std::make_unique<RouterProcess>("127.0.0.1", AwaitingMs());
+        mRouter = std::make_unique<RouterProcess>("127.0.0.1", AwaitingMs(), QueueMiB());
         ASSERT_GT(mRouter->Pid(), 0);
         ASSERT_TRUE(mRouter->WaitForLine("ready 0", 10s)) << "the router did not start";
         ASSERT_TRUE(mRouter->WaitForLine("up", 10s)) << "the router did not link upstream";

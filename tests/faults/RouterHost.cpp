@@ -4,7 +4,8 @@
 //
 //   argv[1]: log directory; argv[2] (optional, may be empty): upstream
 //   host; argv[3] (optional): how long a handed-out port waits for its
-//   client, in ms (0: the default).
+//   client, in ms (0: the default); argv[4] (optional): what one client may
+//   have waiting to be sent, in MiB (0: the default).
 //   Prints "ready <StartServer result>", then "up" / "down" as the upstream
 //   link comes and goes. A "quit" line or the end of standard input shuts the
 //   router down in order; it then prints "bye" and exits 0.
@@ -35,6 +36,9 @@ int main(int argc, char** argv) {
     options.monitorIntervalMs = 20;
     if (argc > 3 && std::atoi(argv[3]) > 0) {
         options.awaitingTimeoutMs = std::atoi(argv[3]);
+    }
+    if (argc > 4 && std::atoi(argv[4]) > 0) {
+        options.queueBytes = static_cast<size_t>(std::atoi(argv[4])) * 1024 * 1024;
     }
     router::RouterCore core(argv[1], options);
     std::mutex outputLock;

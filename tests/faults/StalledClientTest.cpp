@@ -13,7 +13,14 @@
 namespace faults {
 namespace {
 
-class StalledClientTest : public FakeUpstreamCase {};
+// The records come in one burst of 16.7 MB. The healthy client must be
+// able to fall that far behind on a busy machine without being taken for a
+// slow reader, so each client may have 64 MiB waiting (the stalled one is
+// closed when its writes make no progress).
+class StalledClientTest : public FakeUpstreamCase {
+protected:
+    int QueueMiB() const override { return 64; }
+};
 
 // More than the socket buffers between the router and a client can hold.
 constexpr int kRecords = 16000;

@@ -91,7 +91,9 @@ TEST_F(ManualMonitorTest, MessageAndDataPortsShareOneTable) {
     first.Close();
     // The six stream ports go back at once; the message port when the
     // monitor removes the server.
-    ASSERT_TRUE(WaitUntil([&] { return mList->GetUsedPortIndices() == std::vector<int32_t>{1, 8}; }));
+    // The streams close before the message server reports itself gone.
+    ASSERT_TRUE(WaitUntil([&] { return mList->GetClientConnectionStatus(0) == "Disconnected"; }));
+    EXPECT_EQ((std::vector<int32_t>{1, 8}), mList->GetUsedPortIndices());
     EXPECT_TRUE(mList->RunMonitorPass());
     EXPECT_EQ((std::vector<int32_t>{8}), mList->GetUsedPortIndices());
     RawClient third;

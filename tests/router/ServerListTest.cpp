@@ -141,6 +141,8 @@ TEST_F(AwaitingMonitorTest, HandOutsNobodyConnectsToAreReclaimedTogether) {
     front.Close();
     RawClient present;
     ASSERT_EQ(26203, ConnectClient(present));
+    // A reply means its server has taken the connection.
+    ASSERT_EQ("0", present.Command("-SetApplicationName present"));
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     // Both unused hand-outs go in one pass; the connected client stays.
     EXPECT_TRUE(mList->RunMonitorPass());

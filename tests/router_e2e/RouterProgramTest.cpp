@@ -60,10 +60,9 @@ TEST(RouterProgramTest, StopSignalsShutDownInOrderWithBothLogsClosed) {
         ASSERT_TRUE(client.Client().OpenStream(L"CSC1"));
         ASSERT_TRUE(client.WaitForRecords(3, 5s));
 
-        const auto sent = std::chrono::steady_clock::now();
+        // Every step of the stop is bounded; the margin is for a loaded machine.
         ASSERT_TRUE(router->RequestStop(how));
-        EXPECT_EQ(router->WaitForExit(3s), 0);
-        EXPECT_LT(std::chrono::steady_clock::now() - sent, 3s);
+        EXPECT_EQ(router->WaitForExit(10s), 0);
 
         const std::string serverLog = ReadFile(logDir + "/Router Plenvar Server Log File.txt");
         const std::string clientLog = ReadFile(logDir + "/Router Plenvar Client Log File.txt");

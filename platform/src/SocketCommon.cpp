@@ -1,4 +1,5 @@
-// The parts of Socket that need no system call of their own.
+// The parts of Socket that are written alike for both systems: calls with
+// the same signature there, and what needs no system call of its own.
 #include "platform/Socket.h"
 
 #include "platform/SocketError.h"
@@ -6,6 +7,55 @@
 #include <chrono>
 
 namespace platform {
+
+namespace {
+
+#if defined(_WIN32)
+using NativeSocket = SOCKET;
+using AddressLength = int;
+#else
+using NativeSocket = int;
+using AddressLength = socklen_t;
+#endif
+
+NativeSocket Native(const std::atomic<SocketHandle>& handle) { return static_cast<NativeSocket>(handle.load()); }
+
+using NameCall = int (*)(NativeSocket, sockaddr*, AddressLength*);
+
+bool ReadAddress(NameCall call, NativeSocket s, sockaddr_in& address) {
+    AddressLength len = sizeof address;
+    if (call(s, reinterpret_cast<sockaddr*>(&address), &len) != 0) {
+        CaptureSocketError();
+        return false;
+    }
+    return address.sin_family == AF_INET;
+}
+
+}  // namespace
+
+bool Socket::Bind(uint32_t address, uint16_t port) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(address);
+    local.sin_port = htons(port);
+    if (::bind(Native(mFd), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+        CaptureSocketError();
+        return false;
+    }
+    return true;
+}
+
+bool Socket::Listen(int backlog) {
+    if (::listen(Native(mFd), backlog) != 0) {
+        CaptureSocketError();
+        return false;
+    }
+    return true;
+}
+
+bool Socket::LocalAddress(sockaddr_in& address) const { return ReadAddress(::getsockname, Native(mFd), address); }
+
+bool Socket::PeerAddress(sockaddr_in& address) const { return ReadAddress(::getpeername, Native(mFd), address); }
 
 long Socket::RecvExact(void* data, size_t length, int timeoutMs) {
     auto* bytes = static_cast<unsigned char*>(data);

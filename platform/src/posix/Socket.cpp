@@ -112,26 +112,6 @@ void Socket::ShutdownSend() {
     }
 }
 
-bool Socket::Bind(uint32_t address, uint16_t port) {
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(address);
-    local.sin_port = htons(port);
-    if (::bind(Fd(mFd), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
-        CaptureSocketError();
-        return false;
-    }
-    return true;
-}
-
-bool Socket::Listen(int backlog) {
-    if (::listen(Fd(mFd), backlog) != 0) {
-        CaptureSocketError();
-        return false;
-    }
-    return true;
-}
-
 Socket Socket::Accept() {
     for (;;) {
         int fd = ::accept4(Fd(mFd), nullptr, nullptr, SOCK_CLOEXEC);
@@ -294,24 +274,6 @@ bool Socket::SetReceiveBuffer(int bytes) {
         return false;
     }
     return true;
-}
-
-bool Socket::LocalAddress(sockaddr_in& address) const {
-    socklen_t len = sizeof address;
-    if (::getsockname(Fd(mFd), reinterpret_cast<sockaddr*>(&address), &len) != 0) {
-        CaptureSocketError();
-        return false;
-    }
-    return address.sin_family == AF_INET;
-}
-
-bool Socket::PeerAddress(sockaddr_in& address) const {
-    socklen_t len = sizeof address;
-    if (::getpeername(Fd(mFd), reinterpret_cast<sockaddr*>(&address), &len) != 0) {
-        CaptureSocketError();
-        return false;
-    }
-    return address.sin_family == AF_INET;
 }
 
 }  // namespace platform

@@ -144,26 +144,6 @@ void Socket::ShutdownSend() {
     }
 }
 
-bool Socket::Bind(uint32_t address, uint16_t port) {
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(address);
-    local.sin_port = htons(port);
-    if (::bind(Raw(mFd), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
-        CaptureSocketError();
-        return false;
-    }
-    return true;
-}
-
-bool Socket::Listen(int backlog) {
-    if (::listen(Raw(mFd), backlog) != 0) {
-        CaptureSocketError();
-        return false;
-    }
-    return true;
-}
-
 Socket Socket::Accept() {
     for (;;) {
         if (mShutDown) {
@@ -296,23 +276,5 @@ bool Socket::SetNoDelay(bool on) { return SetOption(Raw(mFd), IPPROTO_TCP, TCP_N
 bool Socket::SetReuseAddress(bool) { return true; }
 
 bool Socket::SetReceiveBuffer(int bytes) { return SetOption(Raw(mFd), SOL_SOCKET, SO_RCVBUF, bytes); }
-
-bool Socket::LocalAddress(sockaddr_in& address) const {
-    int len = sizeof address;
-    if (::getsockname(Raw(mFd), reinterpret_cast<sockaddr*>(&address), &len) != 0) {
-        CaptureSocketError();
-        return false;
-    }
-    return address.sin_family == AF_INET;
-}
-
-bool Socket::PeerAddress(sockaddr_in& address) const {
-    int len = sizeof address;
-    if (::getpeername(Raw(mFd), reinterpret_cast<sockaddr*>(&address), &len) != 0) {
-        CaptureSocketError();
-        return false;
-    }
-    return address.sin_family == AF_INET;
-}
 
 }  // namespace platform

@@ -5,7 +5,6 @@
 
 #include <io.h>
 
-#include <chrono>
 #include <string>
 
 namespace platform {
@@ -18,20 +17,6 @@ bool ComputerName(std::string& name) {
         return false;
     }
     name = buffer;
-    return true;
-}
-
-bool LocalTimeNow(std::tm& local, int* milliseconds) {
-    auto now = std::chrono::system_clock::now();
-    std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    if (::localtime_s(&local, &seconds) != 0) {
-        return false;
-    }
-    if (milliseconds != nullptr) {
-        auto sinceEpoch = now.time_since_epoch();
-        *milliseconds = static_cast<int>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch).count() % 1000);
-    }
     return true;
 }
 

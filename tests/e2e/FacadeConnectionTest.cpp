@@ -1,6 +1,7 @@
 // Connecting, the connection modes, the server texts and the life of a
 // client, all through the exported interface.
 
+#include "protocol/Ports.h"
 #include "FacadeFixture.h"
 
 #include <thread>
@@ -12,7 +13,7 @@ namespace {
 using plenvar_test::FakeAcquisitionServer;
 using plenvar_test::Reply;
 
-constexpr uint16_t kRouterFrontPort = 26200;
+using protocol::kRouterFrontPort;
 constexpr uint16_t kHandedOutPort = 26201;
 
 const char* const kTypeNames[] = {"SEScAcqEnt", "STScAcqEnt", "TTScAcqEnt",

@@ -4,6 +4,7 @@
 // server on the fixed message port (each test runs in its own network
 // namespace, so the fixed ports are free).
 
+#include "protocol/Ports.h"
 #include "FakeAcquisitionServer.h"
 
 #include <Plenvar/PlenvarClient.h>
@@ -74,7 +75,7 @@ size_t CountOccurrences(const std::string& text, const std::string& part);
 
 class FacadeTest : public ::testing::Test {
 protected:
-    static constexpr uint16_t kServerPort = 26100;
+    static constexpr uint16_t kServerPort = protocol::kServerMessagePort;
 
     void SetUp() override;
     void TearDown() override;

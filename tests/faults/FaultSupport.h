@@ -3,6 +3,7 @@
 // open descriptors and threads of a process, a downstream client that keeps
 // every record it receives, and waiting with deadlines.
 
+#include "protocol/Ports.h"
 #include "WaitUntil.h"
 #include "ChildProcess.h"
 #include "FakeAcquisitionServer.h"
@@ -42,7 +43,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<unsigned char>;
 
-constexpr int kFrontPort = 26200;
+constexpr int kFrontPort = protocol::kRouterFrontPort;
 
 inline sockaddr_in Loopback(int port) { return platform::MakeAddress(0x7F000001u, static_cast<uint16_t>(port)); }
 
@@ -338,7 +339,7 @@ protected:
         TakeBaseline();
     }
 
-    plenvar_test::FakeAcquisitionServer mFake{26100};
+    plenvar_test::FakeAcquisitionServer mFake{protocol::kServerMessagePort};
 };
 
 }  // namespace faults

@@ -1,6 +1,7 @@
 // The dialogs, the main window and its menu, and the application start-up,
 // driven with Qt's test module over a real router core.
 
+#include "protocol/Ports.h"
 #include "AboutDlg.h"
 #include "ClientStatisticsDlg.h"
 #include "CommandIds.h"
@@ -309,7 +310,7 @@ TEST_F(MainWindowTest, CreationStartsTheServersAndOffersThisComputersName) {
     ASSERT_TRUE(platform::ComputerName(computer));
     EXPECT_EQ(mWindow->ConnectionDialog().GetServerName(), computer);
     ASSERT_NE(mCore->ServerList(), nullptr);
-    EXPECT_TRUE(ConnectLoopback(26200).IsValid());
+    EXPECT_TRUE(ConnectLoopback(protocol::kRouterFrontPort).IsValid());
     EXPECT_TRUE(mWindow->View()->IsTimerActive());
 }
 
@@ -432,7 +433,7 @@ TEST_F(MainWindowTest, ExitShutsTheCoreDownInOrder) {
     EXPECT_FALSE(mWindow->isVisible());
     EXPECT_FALSE(mWindow->View()->IsTimerActive());
     EXPECT_EQ(mCore->ServerList(), nullptr);
-    EXPECT_FALSE(ConnectLoopback(26200).IsValid());
+    EXPECT_FALSE(ConnectLoopback(protocol::kRouterFrontPort).IsValid());
 }
 
 // A client that sends a bad pre-header: the message thread's text appears in
@@ -443,7 +444,7 @@ TEST_F(MainWindowTest, RefusedPreHeaderIsShownInAMessageBox) {
         message = shown->text().toStdString();
         shown->accept();
     });
-    platform::Socket client = ConnectLoopback(26200);
+    platform::Socket client = ConnectLoopback(protocol::kRouterFrontPort);
     ASSERT_TRUE(client.IsValid());
     // Version 1, a wrong validation code, a body size of 4.
     const unsigned char badPreHeader[12] = {1, 0, 0, 0, 0x12, 0x34, 0x56, 0x78, 4, 0, 0, 0};

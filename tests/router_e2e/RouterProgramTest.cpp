@@ -1,6 +1,7 @@
 // The built Router program, headless, against the simulator in this process
 // and client-library clients.
 
+#include "protocol/Ports.h"
 #include "WaitUntil.h"
 #include "ChildProcess.h"
 #include "RouterE2eSupport.h"
@@ -28,7 +29,7 @@ std::unique_ptr<sim::Simulator> StartSimulator() {
 
 bool FrontPortListens() {
     platform::Socket probe = platform::Socket::CreateTcp();
-    return probe.Connect(platform::MakeAddress(INADDR_LOOPBACK, 26200), 500);
+    return probe.Connect(platform::MakeAddress(INADDR_LOOPBACK, protocol::kRouterFrontPort), 500);
 }
 
 std::unique_ptr<ChildProcess> StartRouter(const std::string& logDir) {

@@ -2,6 +2,7 @@
 // acquisition server on port 26100 in this process, and client-library
 // clients connected through the router's front port.
 
+#include "protocol/Ports.h"
 #include "ChildProcess.h"
 #include "FakeAcquisitionServer.h"
 #include "RouterE2eSupport.h"
@@ -43,7 +44,7 @@ protected:
     }
 
     void StartFakeServer(const std::vector<std::pair<std::string, std::string>>& objects) {
-        mFake = std::make_unique<FakeAcquisitionServer>(26100);
+        mFake = std::make_unique<FakeAcquisitionServer>(protocol::kServerMessagePort);
         mFake->SetObjects(objects);
         ASSERT_TRUE(mFake->Start());
     }

@@ -8,6 +8,8 @@
 #include "platform/Latin1.h"
 #include "platform/Resolve.h"
 #include "platform/Socket.h"
+#include "platform/System.h"
+#include "protocol/FrameDecoder.h"
 #include "protocol/Framing.h"
 
 #include <gtest/gtest.h>
@@ -20,8 +22,8 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <span>
 #include <thread>
-#include "platform/System.h"
 #include <vector>
 
 namespace plenvar_test {
@@ -105,19 +107,19 @@ private:
     }
 
     bool ReadCommand(platform::Socket& client, std::string& text) const {
-        unsigned char head[protocol::kFrameOverhead];
-        if (!WaitReadable(client) || client.RecvExact(head, sizeof head, 2000) != static_cast<long>(sizeof head)) {
+        protocol::FrameDecoder decoder(65536);
+        while (decoder.Needed() > 0) {
+            const std::span<unsigned char> room = decoder.Room();
+            if (!WaitReadable(client) ||
+                client.RecvExact(room.data(), room.size(), 2000) != static_cast<long>(room.size())) {
+                return false;
+            }
+            decoder.Commit(room.size());
+        }
+        if (decoder.GetStage() != protocol::FrameDecoder::Stage::Complete) {
             return false;
         }
-        const auto size = static_cast<int32_t>(protocol::ReadLE32(head + protocol::kPreHeaderSize));
-        if (size <= 0 || size > 65536) {
-            return false;
-        }
-        std::string body(static_cast<size_t>(size), '\0');
-        if (client.RecvExact(body.data(), body.size(), 2000) != size) {
-            return false;
-        }
-        text = body.c_str();
+        text = decoder.Body().c_str();
         return true;
     }
 

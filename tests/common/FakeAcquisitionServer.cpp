@@ -1,9 +1,10 @@
 #include "FakeAcquisitionServer.h"
 
+#include "platform/Net.h"
 #include "platform/Resolve.h"
+#include "protocol/FrameDecoder.h"
 #include "protocol/Framing.h"
 
-#include "platform/Net.h"
 #include <cstring>
 #include <sstream>
 
@@ -127,19 +128,22 @@ void FakeAcquisitionServer::ServeClient(const std::shared_ptr<platform::Socket>&
 }
 
 bool FakeAcquisitionServer::ReadFrame(platform::Socket& client, Bytes& frame) {
-    auto readExactly = [&client](unsigned char* out, size_t count) { return client.RecvExact(out, count) == static_cast<long>(count); };
-    frame.assign(protocol::kFrameOverhead, 0);
-    if (!readExactly(frame.data(), frame.size())) {
+    protocol::FrameDecoder decoder(protocol::kMaxCommandBodySize);
+    while (decoder.Needed() > 0) {
+        const std::span<unsigned char> room = decoder.Room();
+        if (client.RecvExact(room.data(), room.size()) != static_cast<long>(room.size())) {
+            return false;
+        }
+        decoder.Commit(room.size());
+    }
+    if (decoder.GetStage() != protocol::FrameDecoder::Stage::Complete) {
         return false;
     }
-    int32_t version = 0;
-    int32_t size = static_cast<int32_t>(protocol::ReadLE32(frame.data() + protocol::kPreHeaderSize));
-    if (protocol::CheckPreHeader(frame.data(), version) != protocol::PreHeaderCheck::Accepted ||
-        protocol::CheckMessageSize(size, protocol::kMaxCommandBodySize) != protocol::SizeCheck::Accepted) {
-        return false;
-    }
-    frame.resize(protocol::kFrameOverhead + static_cast<size_t>(size));
-    return readExactly(frame.data() + protocol::kFrameOverhead, static_cast<size_t>(size));
+    // One pre-header is accepted, so the frame built again from the body is
+    // the frame as it came.
+    const std::string& body = decoder.Body();
+    frame = protocol::BuildMessage(body.data(), static_cast<int32_t>(body.size()));
+    return true;
 }
 
 Reply FakeAcquisitionServer::Answer(const std::string& text) {

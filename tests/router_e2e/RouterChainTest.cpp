@@ -104,6 +104,23 @@ RecordBytes Slice(const RecordBytes& bytes, size_t from, size_t to) {
                        bytes.begin() + static_cast<std::ptrdiff_t>(to));
 }
 
+// The length of the longest start of `part` (whole records) that is one
+// unbroken run of `whole`'s records.
+size_t LongestRunAtStart(const RecordBytes& whole, const RecordBytes& part, size_t recordSize) {
+    size_t longest = 0;
+    for (size_t at = 0; at + recordSize <= whole.size(); at += recordSize) {
+        size_t n = 0;
+        while (n + recordSize <= part.size() && at + n + recordSize <= whole.size() &&
+               std::equal(part.begin() + static_cast<std::ptrdiff_t>(n),
+                          part.begin() + static_cast<std::ptrdiff_t>(n + recordSize),
+                          whole.begin() + static_cast<std::ptrdiff_t>(at + n))) {
+            n += recordSize;
+        }
+        longest = std::max(longest, n);
+    }
+    return longest;
+}
+
 TEST(RouterChainTest, TwoRoutersRelayEveryRecordForwardCommandsAndRecoverWhenTheFirstRestarts) {
     FarNamespace far;
     if (!far.Ready()) {
@@ -165,16 +182,18 @@ TEST(RouterChainTest, TwoRoutersRelayEveryRecordForwardCommandsAndRecoverWhenThe
     std::this_thread::sleep_for(300ms);
 
     // Before and after the restart, each client's records are one unbroken
-    // run of what the simulator sent, byte for byte.
+    // run of what the simulator sent, byte for byte. Records the second
+    // router still held when the first went away may arrive after the count
+    // taken then, so the first run ends at that count or later.
     for (int i = 0; i < 2; ++i) {
         for (const Type& type : types) {
             SCOPED_TRACE("client " + std::to_string(i) + " " + type.name);
             const RecordBytes got = clients[i]->BytesOf(type.name);
             const RecordBytes all = direct.BytesOf(type.name);
-            const size_t cut = beforeRestart[i][type.name];
-            EXPECT_TRUE(OneRunOf(all, Slice(got, 0, cut), type.recordSize));
-            if (got.size() > cut) {
-                EXPECT_TRUE(OneRunOf(all, Slice(got, cut, got.size()), type.recordSize));
+            const size_t firstRun = LongestRunAtStart(all, got, type.recordSize);
+            EXPECT_GE(firstRun, beforeRestart[i][type.name]);
+            if (got.size() > firstRun) {
+                EXPECT_TRUE(OneRunOf(all, Slice(got, firstRun, got.size()), type.recordSize));
             }
         }
     }

@@ -201,6 +201,8 @@ void Simulator::Stop() {
     }
     mImpl->acceptThread.request_stop();
     mImpl->generatorThread.request_stop();
+    // An accept in progress returns once its socket is shut down.
+    mImpl->listener.ShutdownBoth();
     mImpl->acceptThread.join();
     mImpl->generatorThread.join();
     std::vector<std::shared_ptr<ClientSession>> sessions;

@@ -157,11 +157,17 @@ Socket Socket::Accept() {
         if (ready == 0) {
             continue;
         }
+        // Non-blocking for the call: a connection that went away between the
+        // wait and the accept must not leave this thread blocked where no
+        // shutdown reaches it. The accepted socket inherits the mode.
+        SetBlocking(Raw(mFd), false);
         const SOCKET s = ::accept(Raw(mFd), nullptr, nullptr);
+        const int code = s == INVALID_SOCKET ? ::WSAGetLastError() : 0;
+        SetBlocking(Raw(mFd), true);
         if (s != INVALID_SOCKET) {
+            SetBlocking(s, true);
             return Socket(NoInherit(s));
         }
-        const int code = ::WSAGetLastError();
         if (code != WSAECONNRESET && code != WSAEINTR && code != WSAEWOULDBLOCK) {
             SetLastSocketError(code);
             return Socket();

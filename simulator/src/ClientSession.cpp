@@ -112,12 +112,10 @@ void ClientSession::Serve(const std::stop_token& killed) {
 
 bool ClientSession::ReadCommand(std::string& command) {
     protocol::FrameDecoder decoder(protocol::kMaxCommandBodySize);
-    while (decoder.Needed() > 0) {
-        const std::span<unsigned char> room = decoder.Room();
-        if (!ReadExact(mSocket, room.data(), room.size())) {
-            return false;
-        }
-        decoder.Commit(room.size());
+    const bool whole = protocol::FillFrame(
+        decoder, [this](unsigned char* data, size_t size) { return ReadExact(mSocket, data, size); });
+    if (!whole && decoder.GetStage() != protocol::FrameDecoder::Stage::Refused) {
+        return false;
     }
     if (decoder.GetPreHeaderCheck() != protocol::PreHeaderCheck::Accepted) {
         mState.Log("zorlent-sim: client " + mPeer + " dropped: " + RefusalText(decoder.GetPreHeaderCheck()));

@@ -22,7 +22,6 @@
 #include <memory>
 #include <regex>
 #include <string>
-#include <span>
 #include <thread>
 #include <vector>
 
@@ -108,15 +107,10 @@ private:
 
     bool ReadCommand(platform::Socket& client, std::string& text) const {
         protocol::FrameDecoder decoder(65536);
-        while (decoder.Needed() > 0) {
-            const std::span<unsigned char> room = decoder.Room();
-            if (!WaitReadable(client) ||
-                client.RecvExact(room.data(), room.size(), 2000) != static_cast<long>(room.size())) {
-                return false;
-            }
-            decoder.Commit(room.size());
-        }
-        if (decoder.GetStage() != protocol::FrameDecoder::Stage::Complete) {
+        const auto readExact = [&](unsigned char* data, size_t size) {
+            return WaitReadable(client) && client.RecvExact(data, size, 2000) == static_cast<long>(size);
+        };
+        if (!protocol::FillFrame(decoder, readExact)) {
             return false;
         }
         text = decoder.Body().c_str();

@@ -129,14 +129,10 @@ void FakeAcquisitionServer::ServeClient(const std::shared_ptr<platform::Socket>&
 
 bool FakeAcquisitionServer::ReadFrame(platform::Socket& client, Bytes& frame) {
     protocol::FrameDecoder decoder(protocol::kMaxCommandBodySize);
-    while (decoder.Needed() > 0) {
-        const std::span<unsigned char> room = decoder.Room();
-        if (client.RecvExact(room.data(), room.size()) != static_cast<long>(room.size())) {
-            return false;
-        }
-        decoder.Commit(room.size());
-    }
-    if (decoder.GetStage() != protocol::FrameDecoder::Stage::Complete) {
+    const auto readExact = [&client](unsigned char* data, size_t size) {
+        return client.RecvExact(data, size) == static_cast<long>(size);
+    };
+    if (!protocol::FillFrame(decoder, readExact)) {
         return false;
     }
     // One pre-header is accepted, so the frame built again from the body is

@@ -52,14 +52,7 @@ std::vector<unsigned char> RawClient::Frame(const std::string& command) {
 
 bool RawClient::ReadMessage(std::string& body, int timeoutMs) {
     protocol::FrameDecoder decoder(protocol::kMaxReplyBodySize);
-    while (decoder.Needed() > 0) {
-        const std::span<unsigned char> room = decoder.Room();
-        if (!ReadExact(room.data(), room.size(), timeoutMs)) {
-            return false;
-        }
-        decoder.Commit(room.size());
-    }
-    if (decoder.GetStage() != protocol::FrameDecoder::Stage::Complete) {
+    if (!protocol::FillFrame(decoder, [&](unsigned char* data, size_t size) { return ReadExact(data, size, timeoutMs); })) {
         return false;
     }
     body = decoder.TakeBody();

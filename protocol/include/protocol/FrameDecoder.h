@@ -78,4 +78,20 @@ private:
     bool mKeepBody = true;
 };
 
+// Fills the decoder through `readExact(data, size)`, which returns true once
+// exactly `size` bytes are at `data`, until the frame is complete or
+// refused. True for a complete frame; false when a read failed (the stage
+// says how far it got) or the frame was refused.
+template <class ReadExact>
+bool FillFrame(FrameDecoder& decoder, ReadExact&& readExact) {
+    while (decoder.Needed() > 0) {
+        const std::span<unsigned char> room = decoder.Room();
+        if (!readExact(room.data(), room.size())) {
+            return false;
+        }
+        decoder.Commit(room.size());
+    }
+    return decoder.GetStage() == FrameDecoder::Stage::Complete;
+}
+
 }  // namespace protocol

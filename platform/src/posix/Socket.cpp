@@ -39,6 +39,15 @@ bool SetBlocking(int fd, bool blocking) {
 // Descriptors always fit an int; the handle type is wide for Windows.
 int Fd(const std::atomic<SocketHandle>& handle) { return static_cast<int>(handle.load()); }
 
+template <class Value>
+bool SetOption(int fd, int level, int name, const Value& value) {
+    if (::setsockopt(fd, level, name, &value, sizeof value) != 0) {
+        CaptureSocketError();
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 Socket::~Socket() {
@@ -233,47 +242,17 @@ int Socket::WaitReadable(int timeoutMs) {
 }
 
 bool Socket::SetRecvTimeout(int milliseconds) {
-    timeval tv = ToTimeval(milliseconds);
-    if (::setsockopt(Fd(mFd), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) {
-        CaptureSocketError();
-        return false;
-    }
-    return true;
+    return SetOption(Fd(mFd), SOL_SOCKET, SO_RCVTIMEO, ToTimeval(milliseconds));
 }
 
 bool Socket::SetSendTimeout(int milliseconds) {
-    timeval tv = ToTimeval(milliseconds);
-    if (::setsockopt(Fd(mFd), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) {
-        CaptureSocketError();
-        return false;
-    }
-    return true;
+    return SetOption(Fd(mFd), SOL_SOCKET, SO_SNDTIMEO, ToTimeval(milliseconds));
 }
 
-bool Socket::SetNoDelay(bool on) {
-    int value = on ? 1 : 0;
-    if (::setsockopt(Fd(mFd), IPPROTO_TCP, TCP_NODELAY, &value, sizeof value) != 0) {
-        CaptureSocketError();
-        return false;
-    }
-    return true;
-}
+bool Socket::SetNoDelay(bool on) { return SetOption(Fd(mFd), IPPROTO_TCP, TCP_NODELAY, on ? 1 : 0); }
 
-bool Socket::SetReuseAddress(bool on) {
-    int value = on ? 1 : 0;
-    if (::setsockopt(Fd(mFd), SOL_SOCKET, SO_REUSEADDR, &value, sizeof value) != 0) {
-        CaptureSocketError();
-        return false;
-    }
-    return true;
-}
+bool Socket::SetReuseAddress(bool on) { return SetOption(Fd(mFd), SOL_SOCKET, SO_REUSEADDR, on ? 1 : 0); }
 
-bool Socket::SetReceiveBuffer(int bytes) {
-    if (::setsockopt(Fd(mFd), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) != 0) {
-        CaptureSocketError();
-        return false;
-    }
-    return true;
-}
+bool Socket::SetReceiveBuffer(int bytes) { return SetOption(Fd(mFd), SOL_SOCKET, SO_RCVBUF, bytes); }
 
 }  // namespace platform

@@ -1,8 +1,8 @@
 // Connecting, the connection modes, the server texts and the life of a
 // client, all through the exported interface.
 
-#include "protocol/Ports.h"
 #include "FacadeFixture.h"
+#include "protocol/Ports.h"
 
 #include <thread>
 #include <type_traits>

@@ -4,8 +4,8 @@
 // server on the fixed message port (each test runs in its own network
 // namespace, so the fixed ports are free).
 
-#include "protocol/Ports.h"
 #include "FakeAcquisitionServer.h"
+#include "protocol/Ports.h"
 
 #include <Plenvar/PlenvarClient.h>
 

@@ -3,7 +3,6 @@
 // open descriptors and threads of a process, a downstream client that keeps
 // every record it receives, and waiting with deadlines.
 
-#include "protocol/Ports.h"
 #include "WaitUntil.h"
 #include "ChildProcess.h"
 #include "FakeAcquisitionServer.h"
@@ -12,6 +11,7 @@
 #include "platform/Resolve.h"
 #include "platform/Socket.h"
 #include "protocol/Framing.h"
+#include "protocol/Ports.h"
 #include "protocol/RecordTypes.h"
 
 #include <gtest/gtest.h>

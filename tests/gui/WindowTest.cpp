@@ -1,7 +1,6 @@
 // The dialogs, the main window and its menu, and the application start-up,
 // driven with Qt's test module over a real router core.
 
-#include "protocol/Ports.h"
 #include "AboutDlg.h"
 #include "ClientStatisticsDlg.h"
 #include "CommandIds.h"
@@ -22,6 +21,7 @@
 #include "platform/Socket.h"
 #include "platform/System.h"
 #include "protocol/Framing.h"
+#include "protocol/Ports.h"
 #include "simulator/Simulator.h"
 
 #include <QAction>

@@ -1,12 +1,12 @@
 // The built Router program, headless, against the simulator in this process
 // and client-library clients.
 
-#include "protocol/Ports.h"
 #include "WaitUntil.h"
 #include "ChildProcess.h"
 #include "RouterE2eSupport.h"
 #include "platform/Socket.h"
 #include "platform/Resolve.h"
+#include "protocol/Ports.h"
 #include "simulator/Simulator.h"
 
 #include <gtest/gtest.h>

@@ -2,10 +2,10 @@
 // acquisition server on port 26100 in this process, and client-library
 // clients connected through the router's front port.
 
-#include "protocol/Ports.h"
 #include "ChildProcess.h"
 #include "FakeAcquisitionServer.h"
 #include "RouterE2eSupport.h"
+#include "protocol/Ports.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,9 @@
 #include "RouterStatistics.h"
 
+#include "PrintableText.h"
+
+#include <algorithm>
+
 namespace router {
 
 namespace {
@@ -20,6 +24,10 @@ std::string Unquoted(const std::string& text) {
 }
 
 }  // namespace
+
+std::string RouterStatistics::Shown(const std::string& text) {
+    return PrintableText(text, kMaxShownBytes, Escape::ControlsAndC1);
+}
 
 double ClientReport::RecordsPerSecond() const {
     double total = 0;
@@ -54,13 +62,17 @@ std::string RouterStatistics::StreamKey(const ClientStatistics& client, size_t i
 StreamReport RouterStatistics::ReportStream(const StreamStatistics& stream, const std::string& key, double seconds,
                                             std::map<std::string, StreamTotals>& next) const {
     StreamReport report;
-    report.type = stream.typeName;
-    report.objects = stream.objects;
+    report.type = Shown(stream.typeName);
+    const size_t listed = std::min(stream.objects.size(), kMaxObjectsListed);
+    for (size_t i = 0; i < listed; ++i) {
+        report.objects.push_back(Shown(stream.objects[i]));
+    }
+    report.objectsLeftOut = stream.objects.size() - listed;
     report.recordsSent = stream.recordsSent;
     report.bytesSent = stream.bytesSent;
     report.queueBytes = stream.queueBytes;
     report.queueHighWater = stream.queueHighWater;
-    report.closed = stream.closed;
+    report.closed = Shown(stream.closed);
     next[key] = {stream.recordsSent, stream.bytesSent, stream.writes};
     const auto before = mPreviousStreams.find(key);
     if (before != mPreviousStreams.end()) {
@@ -75,7 +87,7 @@ RouterReport RouterStatistics::Update(const RouterSample& sample) {
     const double seconds = mHavePrevious ? sample.monotonicSeconds - mPrevious.monotonicSeconds : 0;
     RouterReport report;
     report.unixTime = sample.unixTime;
-    report.upstreamHost = sample.upstreamHost;
+    report.upstreamHost = Shown(sample.upstreamHost);
     report.upstreamConnected = sample.upstreamConnected;
     report.upstreamRecords = sample.upstreamRecords;
     report.upstreamBytes = sample.upstreamBytes;
@@ -87,14 +99,16 @@ RouterReport RouterStatistics::Update(const RouterSample& sample) {
     std::map<std::string, StreamTotals> streams;
     for (const ClientStatistics& client : sample.clients) {
         ClientReport& out = report.clients.emplace_back();
-        out.node = client.nodeName;
-        out.address = client.address;
-        out.computer = client.computerName;
-        out.application = Unquoted(client.applicationName);
+        out.node = Shown(client.nodeName);
+        out.address = Shown(client.address);
+        out.computer = Shown(client.computerName);
+        out.application = Shown(Unquoted(client.applicationName));
         out.connectedSeconds = client.connectedSeconds;
-        for (size_t i = 0; i < client.streams.size(); ++i) {
+        const size_t listed = std::min(client.streams.size(), kMaxStreamsListed);
+        for (size_t i = 0; i < listed; ++i) {
             out.streams.push_back(ReportStream(client.streams[i], StreamKey(client, i), seconds, streams));
         }
+        out.streamsLeftOut = client.streams.size() - listed;
     }
     mPrevious.upstreamRecords = sample.upstreamRecords;
     mPrevious.upstreamBytes = sample.upstreamBytes;

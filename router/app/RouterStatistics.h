@@ -2,6 +2,11 @@
 // Turns the router's counters into figures per second: each Update takes a
 // new sample and compares it with the one before (the first gives zero
 // rates). One owner thread at a time.
+//
+// A report is what operators see (table, JSON, window), so it is bounded
+// whatever clients send: every text a client chose is escaped and cut
+// (kMaxShownBytes), a stream lists at most kMaxObjectsListed objects and a
+// client at most kMaxStreamsListed streams, each with a count of the rest.
 
 #include "RouterCore.h"
 
@@ -15,6 +20,7 @@ namespace router {
 struct StreamReport {
     std::string type;
     std::vector<std::string> objects;
+    size_t objectsLeftOut = 0;  // open objects beyond those listed
     uint64_t recordsSent = 0;
     uint64_t bytesSent = 0;
     double recordsPerSecond = 0;
@@ -32,6 +38,7 @@ struct ClientReport {
     std::string application;  // without the quotes the client may send
     double connectedSeconds = 0;
     std::vector<StreamReport> streams;
+    size_t streamsLeftOut = 0;  // data streams beyond those listed
 
     double RecordsPerSecond() const;
     double BytesPerSecond() const;
@@ -53,6 +60,14 @@ struct RouterReport {
 
 class RouterStatistics {
 public:
+    static constexpr size_t kMaxShownBytes = 64;
+    static constexpr size_t kMaxObjectsListed = 64;
+    static constexpr size_t kMaxStreamsListed = 12;
+
+    // A text as a report holds it: control characters (C1 included) as
+    // \xNN, cut after kMaxShownBytes with a note of the bytes left out.
+    static std::string Shown(const std::string& text);
+
     RouterReport Update(const RouterSample& sample);
 
 private:

@@ -1,5 +1,6 @@
 #include "StatsFormat.h"
 
+#include "PrintableText.h"
 #include "platform/System.h"
 
 #include <algorithm>
@@ -22,8 +23,15 @@ std::string Printf(const char* format, auto... values) {
     return std::string(text, std::min(static_cast<size_t>(length), sizeof text - 1));
 }
 
+// width >= 3
 std::string Cut(const std::string& text, size_t width) {
     return text.size() <= width ? text : text.substr(0, width - 3) + "...";
+}
+
+// A table cell: the table goes to a terminal whose encoding is unknown, so
+// only printable ASCII reaches it.
+std::string Cell(const std::string& text, size_t width) {
+    return Cut(PrintableText(text, width, Escape::AllButAscii), width);
 }
 
 std::string LocalTimeNow() {
@@ -38,15 +46,15 @@ std::string LocalTimeNow() {
 
 std::string StreamRow(const ClientReport& client, const StreamReport* stream) {
     const std::string node = ShortNodeName(client.node);
-    const std::string who = Cut(client.address, 15);
-    const std::string application = Cut(client.application, 14);
+    const std::string who = Cell(client.address, 15);
+    const std::string application = Cell(client.application, 14);
     if (stream == nullptr) {
         return Printf("%-6s %-15s %-14s %-11s %-16s %9s %8s %8s %9s %9s %-8s %7.0f\n", node.c_str(), who.c_str(),
                       application.c_str(), "-", "", "", "", "", "", "", "", client.connectedSeconds);
     }
-    const std::string type = Cut(stream->type, 11);
-    const std::string objects = ObjectsField(stream->objects, 16);
-    const std::string closed = stream->closed.empty() ? "-" : stream->closed;
+    const std::string type = Cell(stream->type, 11);
+    const std::string objects = Cell(ObjectsField(*stream, 16), 16);
+    const std::string closed = stream->closed.empty() ? "-" : Cell(stream->closed, 8);
     return Printf("%-6s %-15s %-14s %-11s %-16s %9.1f %8.3f %8.1f %9zu %9zu %-8s %7.0f\n", node.c_str(), who.c_str(),
                   application.c_str(), type.c_str(), objects.c_str(), stream->recordsPerSecond,
                   stream->bytesPerSecond / kMegabyte, stream->writesPerSecond, stream->queueBytes / 1024,
@@ -80,7 +88,7 @@ std::string JsonStream(const StreamReport& stream) {
         objects += (objects.empty() ? "" : ", ") + JsonString(object);
     }
     return "{\"type\": " + JsonString(stream.type) + ", \"objects\": [" + objects +
-           "], \"records_sent\": " + std::to_string(stream.recordsSent) +
+           "], \"objects_more\": " + std::to_string(stream.objectsLeftOut) + ", \"records_sent\": " + std::to_string(stream.recordsSent) +
            ", \"bytes_sent\": " + std::to_string(stream.bytesSent) +
            ", \"records_per_s\": " + JsonNumber(stream.recordsPerSecond) +
            ", \"bytes_per_s\": " + JsonNumber(stream.bytesPerSecond) +
@@ -100,7 +108,7 @@ std::string JsonClient(const ClientReport& client) {
            JsonString(client.application) + ", \"connected_s\": " + JsonNumber(client.connectedSeconds) +
            ", \"records_per_s\": " + JsonNumber(client.RecordsPerSecond()) +
            ", \"bytes_per_s\": " + JsonNumber(client.BytesPerSecond()) + ",\n     \"streams\": [" + streams +
-           "]}";
+           "], \"streams_more\": " + std::to_string(client.streamsLeftOut) + "}";
 }
 
 }  // namespace
@@ -114,18 +122,27 @@ std::string ShortNodeName(const std::string& node) {
     return node.compare(0, prefix.size(), prefix) == 0 ? node.substr(prefix.size()) : node;
 }
 
-std::string ObjectsField(const std::vector<std::string>& objects, size_t width) {
+std::string ObjectsField(const StreamReport& stream, size_t width) {
     std::string text;
-    for (const auto& object : objects) {
+    for (const auto& object : stream.objects) {
+        if (text.size() > width) {
+            break;
+        }
         text += (text.empty() ? "" : ",") + object;
     }
-    return Cut(text, width);
+    const std::string more =
+        stream.objectsLeftOut == 0 ? "" : " (+" + std::to_string(stream.objectsLeftOut) + " more)";
+    if (text.size() + more.size() <= width) {
+        return text + more;
+    }
+    // The count matters more than the names it follows.
+    return width >= more.size() + 4 ? Cut(text, width - more.size()) + more : Cut(text + more, width);
 }
 
 std::string FormatStatsTable(const RouterReport& report) {
     const std::string host = report.upstreamHost.empty() ? "(none)" : report.upstreamHost;
     std::string text = Printf("%s  upstream %s %s  %.1f rec/s  %.3f MB/s  clients %zu  streams %zu  closed %llu\n",
-                              LocalTimeNow().c_str(), Cut(host, 40).c_str(),
+                              LocalTimeNow().c_str(), Cell(host, 40).c_str(),
                               report.upstreamConnected ? "connected" : "not connected",
                               report.upstreamRecordsPerSecond, report.upstreamBytesPerSecond / kMegabyte,
                               report.clients.size(), report.StreamCount(),

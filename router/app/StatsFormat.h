@@ -23,7 +23,9 @@ bool StreamInUse(const StreamReport& stream);
 // "Node ID: 1001" -> "1001"; other names unchanged.
 std::string ShortNodeName(const std::string& node);
 
-// Objects as one comma-separated field, cut to `width` with "..." when longer.
-std::string ObjectsField(const std::vector<std::string>& objects, size_t width);
+// A stream's objects as one comma-separated field of at most `width`
+// characters: cut with "..." when longer, ending in " (+N more)" when the
+// report left N objects out.
+std::string ObjectsField(const StreamReport& stream, size_t width);
 
 }  // namespace router

@@ -43,19 +43,32 @@ void StatsReporter::Stop() {
     }
 }
 
+StatsReporter::Clock::time_point StatsReporter::NextReportTime(Clock::time_point due, Clock::duration interval,
+                                                               Clock::time_point now) {
+    if (interval <= Clock::duration::zero()) {
+        return now;
+    }
+    const Clock::time_point next = due + interval;
+    if (next > now) {
+        return next;
+    }
+    return next + ((now - next) / interval + 1) * interval;
+}
+
 void StatsReporter::Run(std::stop_token stop) {
     // The first sample only sets the base for the rates.
     mStatistics.Update(mCore.TakeSample());
+    Clock::time_point due = Clock::now() + mSettings.interval;
     std::unique_lock lock(mLock);
     for (;;) {
-        const bool stopping =
-            mWake.wait_for(lock, stop, mSettings.interval, [&stop] { return stop.stop_requested(); });
+        const bool stopping = mWake.wait_until(lock, stop, due, [&stop] { return stop.stop_requested(); });
         lock.unlock();
         Report();
         lock.lock();
         if (stopping) {
             return;
         }
+        due = NextReportTime(due, mSettings.interval, Clock::now());
     }
 }
 

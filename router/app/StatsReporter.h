@@ -38,6 +38,13 @@ public:
     // Writes the last report and ends the reporting thread. Idempotent.
     void Stop();
 
+    using Clock = std::chrono::steady_clock;
+    // Reports keep to one schedule, so the time a report takes does not
+    // stretch the interval: the report after the one due at `due` is due at
+    // the first later slot of that schedule after `now` (slots a long
+    // report overran are skipped, not made up in a burst).
+    static Clock::time_point NextReportTime(Clock::time_point due, Clock::duration interval, Clock::time_point now);
+
 private:
     void Run(std::stop_token stop);
     void Report();

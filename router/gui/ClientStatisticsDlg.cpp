@@ -65,7 +65,7 @@ void ClientStatisticsDlg::AddRow(const ClientReport& client, const StreamReport*
         return;
     }
     mTable->setItem(row, kType, TextItem(stream->type));
-    mTable->setItem(row, kObjects, TextItem(ObjectsField(stream->objects, 200)));
+    mTable->setItem(row, kObjects, TextItem(ObjectsField(*stream, 200)));
     mTable->setItem(row, kRecordsPerSecond, new FigureItem(stream->recordsPerSecond, 1));
     mTable->setItem(row, kMegabytesPerSecond, new FigureItem(stream->bytesPerSecond / 1e6, 3));
     mTable->setItem(row, kQueueKiB, new FigureItem(static_cast<double>(stream->queueBytes) / 1024, 0));

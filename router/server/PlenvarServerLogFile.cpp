@@ -1,5 +1,6 @@
 #include "PlenvarServerLogFile.h"
 
+#include "PrintableText.h"
 #include "platform/System.h"
 
 #include <algorithm>
@@ -62,22 +63,7 @@ void PlenvarServerLogFile::WriteMessage(int32_t level, const std::string& text) 
 }
 
 std::string PlenvarServerLogFile::Printable(const std::string& text) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string shown;
-    shown.reserve(std::min(text.size(), kMaxText) + 32);
-    size_t i = 0;
-    for (; i < text.size() && shown.size() < kMaxText; ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c < 0x20 || c == 0x7F) {
-            shown += {'\\', 'x', kHex[c >> 4], kHex[c & 15]};
-        } else {
-            shown += static_cast<char>(c);
-        }
-    }
-    if (i < text.size()) {
-        shown += " ...(" + std::to_string(text.size() - i) + " more bytes)";
-    }
-    return shown;
+    return PrintableText(text, kMaxText, Escape::Controls);
 }
 
 bool PlenvarServerLogFile::CountRepeatLocked(int32_t level, const std::string& text, Clock::time_point now) {

@@ -99,7 +99,8 @@ TEST(StatsFormatTest, TableShowsStreamsInUseAndJsonCarriesEveryField) {
     const auto& client = json["clients"].at(0);
     EXPECT_EQ(client["address"], "10.0.0.7");
     EXPECT_EQ(client["node"], "1001");
-    EXPECT_EQ(client["application"], "Sorter \"A\"\t\u00e9");
+    // Quotes and Latin-1 letters kept, control characters escaped.
+    EXPECT_EQ(client["application"], "Sorter \"A\"\\x09\u00e9");
     ASSERT_EQ(client["streams"].size(), 2u);
     const auto& used = client["streams"][0];
     EXPECT_EQ(used["type"], "CscAcqEnt");
@@ -111,6 +112,123 @@ TEST(StatsFormatTest, TableShowsStreamsInUseAndJsonCarriesEveryField) {
     EXPECT_EQ(used["queue_high_water"], 9 * 1024);
     EXPECT_EQ(used["closed"], "overflow");
     EXPECT_TRUE(client["streams"][1]["closed"].is_null());
+}
+
+// Every text a client chose, as it may arrive: terminal controls (7-bit and
+// the C1 CSI byte), forged line ends, and more bytes than a screen holds.
+router::RouterSample HostileSample() {
+    router::RouterSample sample = Sample(1, 100, 64);
+    router::ClientStatistics& client = sample.clients[0];
+    client.applicationName = "\x1b[2J\x1b]0;owned\x07\nnode   forged row\r\n" + std::string(300, 'a');
+    client.computerName = "pc\x9b" "31m\x1b[1A\x7f";
+    client.address = "\x1b[2J10.0.0.7\n";
+    client.streams[0].objects = {"CSC1\x1b[31m", "\n\r" + std::string(500, 'o'), "CSC\xe9"};
+    return sample;
+}
+
+// True when a text could steer a terminal or break a line: a C0 or C1
+// control character or DEL (Latin-1, one byte per character).
+bool HasControl(const std::string& text) {
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || (byte >= 0x7F && byte <= 0x9F);
+    });
+}
+
+TEST(StatsFormatTest, ClientTextsAreEscapedAndCutInTheTableAndTheJson) {
+    router::RouterStatistics statistics;
+    const router::RouterReport report = statistics.Update(HostileSample());
+
+    const std::string table = router::FormatStatsTable(report);
+    // Nothing but printable ASCII and the line ends of its own rows: a header,
+    // the column titles and the one stream in use.
+    EXPECT_TRUE(std::all_of(table.begin(), table.end(), [](char c) { return c == '\n' || (c >= 0x20 && c < 0x7F); }))
+        << table;
+    EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 3) << table;
+    EXPECT_EQ(table.find("forged"), std::string::npos) << table;
+    EXPECT_NE(table.find("\\x1B[2J"), std::string::npos) << table;
+
+    const nlohmann::json json = nlohmann::json::parse(router::FormatStatsJson(report));
+    const auto& client = json["clients"].at(0);
+    const auto& stream = client["streams"].at(0);
+    std::vector<std::string> texts = {client["application"], client["computer"], client["address"]};
+    for (const auto& object : stream["objects"]) {
+        texts.push_back(object);
+    }
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(HasControl(text));
+        // UTF-8 from the reader: the Latin-1 letter is two bytes.
+        EXPECT_LE(text.size(), router::RouterStatistics::kMaxShownBytes + 32);
+    }
+    EXPECT_EQ(client["application"].get<std::string>().rfind("\\x1B[2J\\x1B]0;owned\\x07\\x0Anode", 0), 0u);
+    EXPECT_NE(client["application"].get<std::string>().find(" more bytes)"), std::string::npos);
+    EXPECT_EQ(client["computer"], "pc\\x9B31m\\x1B[1A\\x7F");
+    EXPECT_EQ(stream["objects"][0], "CSC1\\x1B[31m");
+    EXPECT_EQ(stream["objects"][2], "CSC\u00e9");
+}
+
+// One client with far more streams and objects than anyone reads, all with
+// long names: the document and the table stay small, and say how much they
+// left out.
+TEST(StatsFormatTest, DocumentAndTableStayBoundedWhateverClientsSend) {
+    constexpr size_t kStreams = 20;
+    constexpr size_t kObjects = 600;
+    router::RouterSample sample = Sample(1, 100, 64);
+    router::ClientStatistics& client = sample.clients[0];
+    client.applicationName = std::string(100000, 'a');
+    router::StreamStatistics stream;
+    stream.typeName = "CscAcqEnt";
+    for (size_t i = 0; i < kObjects; ++i) {
+        stream.objects.push_back(std::to_string(i) + std::string(1000, 'n'));
+    }
+    client.streams.assign(kStreams, stream);
+    sample.clients.assign(3, client);
+    router::RouterStatistics statistics;
+    const router::RouterReport report = statistics.Update(sample);
+
+    const std::string document = router::FormatStatsJson(report);
+    const nlohmann::json json = nlohmann::json::parse(document);
+    // Names, their escapes and the fixed fields of each listed stream.
+    constexpr size_t kPerStream = router::RouterStatistics::kMaxObjectsListed *
+                                      (router::RouterStatistics::kMaxShownBytes + 32) + 1024;
+    EXPECT_LT(document.size(), 3 * (router::RouterStatistics::kMaxStreamsListed * kPerStream + 1024));
+    EXPECT_LT(document.size(), 1'000'000u);  // about 36 MB of names went in
+    for (const auto& shown : json["clients"]) {
+        EXPECT_EQ(shown["streams"].size(), router::RouterStatistics::kMaxStreamsListed);
+        EXPECT_EQ(shown["streams_more"], kStreams - router::RouterStatistics::kMaxStreamsListed);
+        const auto& first = shown["streams"][0];
+        EXPECT_EQ(first["objects"].size(), router::RouterStatistics::kMaxObjectsListed);
+        EXPECT_EQ(first["objects_more"], kObjects - router::RouterStatistics::kMaxObjectsListed);
+        EXPECT_EQ(first["objects"][1].get<std::string>().rfind("1nnn", 0), 0u);
+    }
+
+    const std::string table = router::FormatStatsTable(report);
+    EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 2 + 3 * 12) << table.substr(0, 2000);
+    EXPECT_LT(table.size(), 200u * (2 + 3 * 12));
+    EXPECT_EQ(router::ObjectsField(report.clients[0].streams[0], 200).find(" (+536 more)"), 200u - 12);
+}
+
+TEST(StatsReporterTest, ReportsKeepOneScheduleHoweverLongEachTakes) {
+    using Clock = router::StatsReporter::Clock;
+    const Clock::time_point start{};
+    struct Case {
+        int dueMs, nowMs, expectedMs;
+    };
+    // Interval 1000 ms; the report due at dueMs ended at nowMs.
+    const Case cases[] = {
+        {1000, 1010, 2000},  // a quick report: the next slot
+        {1000, 1999, 2000},
+        {1000, 2000, 3000},  // ended on the next slot: that one has passed
+        {1000, 3500, 4000},  // overran two slots: they are skipped
+        {1000, 900, 2000},   // woken early (the clock's grain): still the next slot
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.dueMs) + " " + std::to_string(c.nowMs));
+        const Clock::time_point next = router::StatsReporter::NextReportTime(
+            start + std::chrono::milliseconds(c.dueMs), 1000ms, start + std::chrono::milliseconds(c.nowMs));
+        EXPECT_EQ(next - start, std::chrono::milliseconds(c.expectedMs));
+    }
 }
 
 TEST(StatsFormatTest, ReplacingAFileLeavesNoTemporaryBehindAndReportsAnUnwritablePlace) {

@@ -2,6 +2,7 @@
 // which connect to it on port 26200 as they would to the server itself.
 
 #include "HeadlessLoop.h"
+#include "PlenvarServerLogFile.h"
 #ifdef PLENVAR_GUI
 #include "RouterApp.h"
 #endif
@@ -31,6 +32,7 @@ struct Settings {
     double statsSeconds = 0;  // 0: no table
     std::string statsJson;
     router::ServerOptions server;
+    router::LogVolumeBound::Limits log;
 };
 
 std::string LogDirectory(const Settings& settings) {
@@ -172,8 +174,22 @@ int main(int argc, char** argv) {
     app.add_option("--max-name-bytes", settings.server.maxNameBytes, "Longest object name in a stream command")
         ->check(CLI::Range(16, 1024 * 1024))
         ->capture_default_str();
+    int logKiBPerSecond = static_cast<int>(settings.log.bytesPerSecond / 1024);
+    app.add_option("--log-kib-per-second", logKiBPerSecond,
+                   "Server log KiB a second each source (a client session, the front) may write, with bursts of " +
+                       std::to_string(static_cast<int>(settings.log.burstSeconds)) +
+                       " s of it; lines past it are counted in a summary line (0: no ceiling)")
+        ->check(CLI::Range(0, 1024 * 1024))
+        ->capture_default_str();
+    app.add_option("--log-lines-per-kind", settings.log.linesPerKind,
+                   "Server log lines of one kind (the same text but for numbers and addresses) a source may write "
+                   "in a second; the rest are counted in a summary line (0: no bound)")
+        ->check(CLI::Range(0, 1000000))
+        ->capture_default_str();
     CLI11_PARSE(app, argc, argv);
     settings.server.queueBytes = static_cast<size_t>(queueMiB * 1024 * 1024);
+    settings.log.bytesPerSecond = static_cast<size_t>(logKiBPerSecond) * 1024;
+    router::ServerLog().SetLimits(settings.log);
     std::string error;
     if (!bindAddress.empty() && !router::ParseDottedAddress(bindAddress, settings.server.bindAddress)) {
         std::cerr << "Router: --bind needs an IPv4 address, not \"" << bindAddress << "\"" << std::endl;

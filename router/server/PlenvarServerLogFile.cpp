@@ -3,8 +3,6 @@
 #include "PrintableText.h"
 #include "platform/System.h"
 
-#include <algorithm>
-
 namespace router {
 
 PlenvarServerLogFile::~PlenvarServerLogFile() {
@@ -24,6 +22,7 @@ int32_t PlenvarServerLogFile::Open(const std::string& fileName) {
     }
     mFile = file;
     mFileName = fileName;
+    mBound.Reset();
     WriteLineLocked("Kestova Base Log File Opened - File Name:  " + fileName);
     WriteLineLocked(TimeStamp());
     return 0;
@@ -38,11 +37,16 @@ void PlenvarServerLogFile::CloseLocked() {
     if (mFile == nullptr) {
         return;
     }
-    ReportRepeatsLocked(Clock::now(), true);
+    WriteSummariesLocked(Clock::now(), true);
     WriteLineLocked("Log File Closed - End of File");
     std::fclose(mFile);
     mFile = nullptr;
     mFileName.clear();
+}
+
+void PlenvarServerLogFile::SetLimits(const LogVolumeBound::Limits& limits) {
+    std::lock_guard<std::mutex> lock(mLock);
+    mBound.SetLimits(limits);
 }
 
 void PlenvarServerLogFile::WriteMessage(int32_t level, const std::string& text) {
@@ -55,8 +59,9 @@ void PlenvarServerLogFile::WriteMessage(int32_t level, const std::string& text) 
     }
     const std::string shown = Printable(text);
     const Clock::time_point now = Clock::now();
-    ReportRepeatsLocked(now, false);
-    if ((level == ERROR || level == WARNING) && !CountRepeatLocked(level, shown, now)) {
+    WriteSummariesLocked(now, false);
+    // Decided before the line is built: a flood costs no clock reads.
+    if (!mBound.Admit(level, shown, shown.size() + LogVolumeBound::kLineOverhead, now)) {
         return;
     }
     WriteLineLocked(LevelTag(level) + TimeStamp() + " - " + shown);
@@ -66,40 +71,9 @@ std::string PlenvarServerLogFile::Printable(const std::string& text) {
     return PrintableText(text, kMaxText, Escape::Controls);
 }
 
-bool PlenvarServerLogFile::CountRepeatLocked(int32_t level, const std::string& text, Clock::time_point now) {
-    constexpr size_t kTracked = 256;
-    auto found = mRepeats.find(text);
-    if (found == mRepeats.end()) {
-        if (mRepeats.size() >= kTracked) {
-            return true;
-        }
-        found = mRepeats.emplace(text, Repeats{level, now, 0, 0}).first;
-    }
-    Repeats& repeats = found->second;
-    if (++repeats.count <= kRepeatsPerSecond) {
-        return true;
-    }
-    ++repeats.leftOut;
-    return false;
-}
-
-void PlenvarServerLogFile::ReportRepeatsLocked(Clock::time_point now, bool all) {
-    if (!all && now - mLastRepeatReport < std::chrono::seconds(1)) {
-        return;
-    }
-    mLastRepeatReport = now;
-    for (auto it = mRepeats.begin(); it != mRepeats.end();) {
-        const Repeats& repeats = it->second;
-        if (!all && now - repeats.windowStart < std::chrono::seconds(1)) {
-            ++it;
-            continue;
-        }
-        if (repeats.leftOut > 0) {
-            WriteLineLocked(LevelTag(repeats.level) + TimeStamp() + " - The following line was written " +
-                            std::to_string(repeats.leftOut) + " more times in one second and left out: " +
-                            it->first);
-        }
-        it = mRepeats.erase(it);
+void PlenvarServerLogFile::WriteSummariesLocked(Clock::time_point now, bool all) {
+    for (const LogVolumeBound::Summary& summary : mBound.TakeSummaries(now, all)) {
+        WriteLineLocked(LevelTag(summary.level) + TimeStamp() + " - " + summary.text);
     }
 }
 

@@ -4,16 +4,18 @@
 //
 // What clients send can reach the log, so a line is kept readable and
 // short: control characters are written as \xNN and a text longer than
-// kMaxText bytes is cut. An ERROR or WARNING line written more than
-// kRepeatsPerSecond times in a second is counted instead, and one line
-// says how many were left out.
+// kMaxText bytes is cut. And what a client can make the log write is
+// bounded (LogVolumeBound): lines of one kind and source past
+// kRepeatsPerSecond in a second, or past the source's ceiling of bytes a
+// second, are counted instead, and summary lines say how many were left
+// out. A line that is written keeps its text.
 
-#include <chrono>
+#include "LogVolumeBound.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 
 namespace router {
 
@@ -33,7 +35,10 @@ public:
     virtual void Close();
 
     static constexpr size_t kMaxText = 512;
-    static constexpr int kRepeatsPerSecond = 10;
+    static constexpr int kRepeatsPerSecond = LogVolumeBound::Limits{}.linesPerKind;
+
+    // The bounds on what each source may write (defaults: LogVolumeBound).
+    void SetLimits(const LogVolumeBound::Limits& limits);
 
     void WriteMessage(int32_t level, const std::string& text);
     // The text as a line shows it: control characters escaped, cut to kMaxText.
@@ -46,23 +51,15 @@ public:
     static std::string FormatTimeStamp(int hours, int minutes, int seconds, int milliseconds);
 
 private:
-    using Clock = std::chrono::steady_clock;
-    struct Repeats {
-        int32_t level = ERROR;
-        Clock::time_point windowStart;
-        int count = 0;
-        uint64_t leftOut = 0;
-    };
+    using Clock = LogVolumeBound::Clock;
 
     void WriteLineLocked(const std::string& line);
     void CloseLocked();
-    bool CountRepeatLocked(int32_t level, const std::string& text, Clock::time_point now);
-    // Writes the counts of lines left out in windows that have ended (all
-    // of them when `all`).
-    void ReportRepeatsLocked(Clock::time_point now, bool all);
+    // Writes the summaries of lines left out once their second has passed
+    // (all of them when `all`).
+    void WriteSummariesLocked(Clock::time_point now, bool all);
 
-    std::unordered_map<std::string, Repeats> mRepeats;
-    Clock::time_point mLastRepeatReport;
+    LogVolumeBound mBound;
     std::FILE* mFile = nullptr;
     std::string mFileName;
     mutable std::mutex mLock;

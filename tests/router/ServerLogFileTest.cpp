@@ -116,6 +116,8 @@ TEST_F(ServerLogFileTest, UnwritableFileLeavesTheLogClosed) {
 
 TEST_F(ServerLogFileTest, LinesOfConcurrentWritersNeverInterleave) {
     const std::string path = Path("threads");
+    // Lines of one kind, far more than the log takes in a second.
+    mLog.SetLimits({.linesPerKind = 0, .bytesPerSecond = 0});
     mLog.Open(path);
     std::vector<std::thread> writers;
     for (int t = 0; t < 4; ++t) {

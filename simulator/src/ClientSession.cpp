@@ -26,6 +26,13 @@ std::string PeerText(const platform::Socket& socket) {
     return platform::DottedQuad(peer) + ":" + std::to_string(ntohs(peer.sin_port));
 }
 
+// The address (host byte order) the client reached this server at; 0 when
+// it cannot be read.
+uint32_t LocalIPv4(const platform::Socket& socket) {
+    sockaddr_in local{};
+    return socket.LocalAddress(local) && local.sin_family == AF_INET ? ntohl(local.sin_addr.s_addr) : 0;
+}
+
 const char* RefusalText(protocol::PreHeaderCheck check) {
     switch (check) {
         case protocol::PreHeaderCheck::VersionTooLow:
@@ -56,7 +63,11 @@ int SpikeChannels(const CatalogObject& object) {
 }  // namespace
 
 ClientSession::ClientSession(ServerState& state, platform::Socket socket)
-    : mState(state), mSocket(std::move(socket)), mPeer(PeerText(mSocket)), mOpen(state.Catalog().Size()) {}
+    : mState(state),
+      mSocket(std::move(socket)),
+      mPeer(PeerText(mSocket)),
+      mLocalAddress(LocalIPv4(mSocket)),
+      mOpen(state.Catalog().Size()) {}
 
 ClientSession::~ClientSession() { Kill(); }
 
@@ -216,8 +227,11 @@ ClientSession::Reply ClientSession::CreateStream(const std::vector<std::string>&
     }
     sockaddr_in target = addresses.front();
     target.sin_port = htons(static_cast<uint16_t>(port));
+    // A data connection leaves from the address the client reached (the
+    // --bind address when there is one): clients take data only from the
+    // address of their server.
     platform::Socket socket = platform::Socket::CreateTcp();
-    if (!socket.IsValid() || !socket.Connect(target, kConnectTimeoutMs)) {
+    if (!socket.IsValid() || !socket.Bind(mLocalAddress, 0) || !socket.Connect(target, kConnectTimeoutMs)) {
         return {"-1 cannot connect to " + args[0] + ":" + args[1]};
     }
     auto stream = std::make_unique<DataStream>(std::move(socket), *type, mState.Sent(type->type));

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -58,6 +59,7 @@ private:
     ServerState& mState;
     platform::Socket mSocket;
     std::string mPeer;
+    uint32_t mLocalAddress;  // where data connections leave from
     std::atomic<bool> mFinished{false};
 
     mutable std::mutex mMutex;  // guards the two members below

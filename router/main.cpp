@@ -1,6 +1,7 @@
 // Router: relays one acquisition server's records to any number of clients,
 // which connect to it on port 26200 as they would to the server itself.
 
+#include "DescriptorBudget.h"
 #include "HeadlessLoop.h"
 #include "PlenvarServerLogFile.h"
 #ifdef PLENVAR_GUI
@@ -33,7 +34,20 @@ struct Settings {
     std::string statsJson;
     router::ServerOptions server;
     router::LogVolumeBound::Limits log;
+    // The server log's line on descriptors and sessions, once it is open.
+    std::string descriptorNote;
+    bool sessionsLowered = false;
 };
+
+void LogDescriptorNote(const Settings& settings) {
+    router::ServerLog().WriteMessage(
+        settings.sessionsLowered ? router::PlenvarServerLogFile::WARNING : router::PlenvarServerLogFile::NOTICE,
+        settings.descriptorNote);
+    if (settings.sessionsLowered) {
+        std::cerr << "Router: the descriptor limit leaves room for " << settings.server.maxSessions
+                  << " client sessions (see the server log)" << std::endl;
+    }
+}
 
 std::string LogDirectory(const Settings& settings) {
     if (settings.logDirectory.empty()) {
@@ -70,6 +84,7 @@ int RunHeadless(const Settings& settings) {
     } else {
         std::cout << "Router: listening on port " << protocol::kRouterFrontPort << std::endl;
     }
+    LogDescriptorNote(settings);
     auto statistics = StartStatistics(core, settings);
 
     std::optional<std::string> host;
@@ -103,7 +118,8 @@ int RunWindow(const Settings& settings, int& argc, char** argv) {
     router::RouterCore core(LogDirectory(settings), settings.server);
     core.SetUpstreamIsRouter(settings.upstreamRouter);
     auto statistics = StartStatistics(core, settings);
-    const int code = router::RunRouterWindow(argc, argv, core, settings.connectHost);
+    const int code =
+        router::RunRouterWindow(argc, argv, core, settings.connectHost, [&settings] { LogDescriptorNote(settings); });
     if (statistics) {
         statistics->Stop();
     }
@@ -190,6 +206,9 @@ int main(int argc, char** argv) {
     settings.server.queueBytes = static_cast<size_t>(queueMiB * 1024 * 1024);
     settings.log.bytesPerSecond = static_cast<size_t>(logKiBPerSecond) * 1024;
     router::ServerLog().SetLimits(settings.log);
+    const int askedSessions = settings.server.maxSessions;
+    settings.descriptorNote = router::FitSessionsToDescriptors(settings.server);
+    settings.sessionsLowered = settings.server.maxSessions < askedSessions;
     std::string error;
     if (!bindAddress.empty() && !router::ParseDottedAddress(bindAddress, settings.server.bindAddress)) {
         std::cerr << "Router: --bind needs an IPv4 address, not \"" << bindAddress << "\"" << std::endl;

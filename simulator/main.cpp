@@ -3,6 +3,7 @@
 #include "simulator/Simulator.h"
 
 #include "platform/StopRequest.h"
+#include "platform/System.h"
 
 #include <CLI/CLI.hpp>
 
@@ -60,6 +61,8 @@ int main(int argc, char** argv) {
     }
 
     platform::CatchStopRequests();
+    // Each client holds a message connection and up to six data connections.
+    platform::RaiseDescriptorLimit();
 
     sim::Simulator simulator(std::move(options));
     if (!simulator.Start()) {

@@ -128,10 +128,14 @@ int RouterApp::Run() {
     return QApplication::exec();
 }
 
-int RunRouterWindow(int& argc, char** argv, RouterCore& core, const std::string& connectHost) {
+int RunRouterWindow(int& argc, char** argv, RouterCore& core, const std::string& connectHost,
+                    const std::function<void()>& started) {
     RouterApp app(argc, argv);
     if (!app.InitInstance(core)) {
         return 1;
+    }
+    if (started) {
+        started();
     }
     if (!connectHost.empty()) {
         app.GetMainWindow()->ConnectTo(connectHost);

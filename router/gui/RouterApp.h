@@ -4,6 +4,7 @@
 
 #include "PlotOpenGL.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -46,8 +47,10 @@ private:
 };
 
 // Runs the router with its window until the window closes: the exit code.
-// A non-empty connectHost is connected to once the window is up, as if
-// confirmed in the connection dialog.
-int RunRouterWindow(int& argc, char** argv, RouterCore& core, const std::string& connectHost = {});
+// `started` (if set) runs once the window is up and the core has started,
+// before a non-empty connectHost is connected to as if confirmed in the
+// connection dialog.
+int RunRouterWindow(int& argc, char** argv, RouterCore& core, const std::string& connectHost = {},
+                    const std::function<void()>& started = {});
 
 }  // namespace router

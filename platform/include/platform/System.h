@@ -1,7 +1,8 @@
 #pragma once
 // Computer name, local time, the program's own directory, the process id,
-// thread priority and files opened by wide names.
+// thread priority, the descriptor limit and files opened by wide names.
 
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -25,6 +26,18 @@ unsigned long ProcessId();
 // Raises the calling thread's scheduling priority where the process may.
 // Lacking the privilege is not an error: the thread keeps its priority.
 void RaiseThreadPriority();
+
+// The descriptors (files and sockets) this process may hold open.
+struct DescriptorLimit {
+    uint64_t before = 0;  // the soft limit found
+    uint64_t now = 0;     // the soft limit in force; 0: none (Windows)
+    uint64_t hard = 0;    // what the soft limit may be raised to
+};
+
+// Raises the soft limit on open descriptors to the hard limit (as far as
+// the system allows). A no-op on Windows, where sockets count against no
+// such limit.
+DescriptorLimit RaiseDescriptorLimit();
 
 // Creates (or empties) a file for binary writing, named in UTF-8: as it is
 // on POSIX, converted to UTF-16 for the wide file functions on Windows (the

@@ -35,6 +35,8 @@ unsigned long ProcessId() { return ::GetCurrentProcessId(); }
 
 void RaiseThreadPriority() { (void)::SetThreadPriority(::GetCurrentThread(), THREAD_PRIORITY_ABOVE_NORMAL); }
 
+DescriptorLimit RaiseDescriptorLimit() { return {}; }
+
 std::FILE* OpenFileForWriting(const std::string& utf8Path) {
     const int size = static_cast<int>(utf8Path.size());
     const int units = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8Path.data(), size, nullptr, 0);

@@ -118,8 +118,8 @@ int RunWindow(const Settings& settings, int& argc, char** argv) {
     router::RouterCore core(LogDirectory(settings), settings.server);
     core.SetUpstreamIsRouter(settings.upstreamRouter);
     auto statistics = StartStatistics(core, settings);
-    const int code =
-        router::RunRouterWindow(argc, argv, core, settings.connectHost, [&settings] { LogDescriptorNote(settings); });
+    const auto started = [&settings] { LogDescriptorNote(settings); };
+    const int code = router::RunRouterWindow(argc, argv, core, settings.connectHost, started);
     if (statistics) {
         statistics->Stop();
     }

@@ -169,11 +169,13 @@ int main(int argc, char** argv) {
     app.add_option("--name-bytes", settings.nameBytes, "Bytes per name in the long-name workload")
         ->check(CLI::Range(16, 1024 * 1024))
         ->capture_default_str();
-    app.add_option("--rounds", settings.rounds, "Reports per workload")->check(CLI::Range(1, 1000))->capture_default_str();
+    app.add_option("--rounds", settings.rounds, "Reports per workload")
+        ->check(CLI::Range(1, 1000))
+        ->capture_default_str();
     CLI11_PARSE(app, argc, argv);
 
-    const std::string path =
-        (std::filesystem::temp_directory_path() / ("bench_stats_" + std::to_string(platform::ProcessId()) + ".json")).string();
+    const std::string name = "bench_stats_" + std::to_string(platform::ProcessId()) + ".json";
+    const std::string path = (std::filesystem::temp_directory_path() / name).string();
     std::printf("median [min-max] of %d reports per step\n", settings.rounds);
     Run(settings, false, path);
     Run(settings, true, path);

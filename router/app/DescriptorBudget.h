@@ -16,8 +16,8 @@ namespace router {
 constexpr int kDescriptorsPerSession = 8;
 constexpr int kDescriptorsReserved = 64;
 
-// The sessions that fit in `limit` descriptors; 0 means no limit, and so
-// does anything above what the session option allows.
+// The sessions that fit in `limit` descriptors (0: no limit, and so
+// INT_MAX sessions, as for a limit too large to matter).
 int SessionsThatFit(uint64_t limit);
 
 // Raises the process's descriptor limit to its hard limit, then lowers

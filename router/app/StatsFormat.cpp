@@ -88,7 +88,8 @@ std::string JsonStream(const StreamReport& stream) {
         objects += (objects.empty() ? "" : ", ") + JsonString(object);
     }
     return "{\"type\": " + JsonString(stream.type) + ", \"objects\": [" + objects +
-           "], \"objects_more\": " + std::to_string(stream.objectsLeftOut) + ", \"records_sent\": " + std::to_string(stream.recordsSent) +
+           "], \"objects_more\": " + std::to_string(stream.objectsLeftOut) +
+           ", \"records_sent\": " + std::to_string(stream.recordsSent) +
            ", \"bytes_sent\": " + std::to_string(stream.bytesSent) +
            ", \"records_per_s\": " + JsonNumber(stream.recordsPerSecond) +
            ", \"bytes_per_s\": " + JsonNumber(stream.bytesPerSecond) +

@@ -12,7 +12,8 @@ octave=$1
 name=$2
 tests=$(cd "$(dirname "$0")" && pwd)
 PLENVAR_TEST_DIR=$(mktemp -d "${TMPDIR:-/tmp}/plenvar-octave-XXXXXX")
-export PLENVAR_TEST_DIR
+PLENVAR_OCTAVE=$octave
+export PLENVAR_TEST_DIR PLENVAR_OCTAVE
 
 cleanup() {
   if [ -f "$PLENVAR_TEST_DIR/pids" ]; then

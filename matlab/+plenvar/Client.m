@@ -230,6 +230,14 @@ classdef Client < handle
         % Pulls in slices of at most a quarter second, so that Ctrl-C gets
         % through during a long wait and a lost link is noticed while waiting.
         function varargout = take(obj, operation, name, args)
+            if isempty(args)  % the usual polling call, kept short (gateway inlined)
+                try
+                    [varargout{1:max(nargout, 1)}] = plenvar_mex(operation, obj.Id, name, Inf, 0);
+                catch err
+                    plenvar.Client.raise(err);
+                end
+                return;
+            end
             opts = plenvar.Client.options(struct('Timeout', 0, 'MaxRecords', Inf), args);
             started = tic;
             while true
@@ -245,18 +253,22 @@ classdef Client < handle
     end
 
     methods (Static, Hidden)
-        % The toolbox's one way into plenvar_mex: its errors are raised again
-        % with the same identifier, without the prefix Octave adds.
+        % Calls into plenvar_mex; its errors are raised again (raise) with
+        % the same identifier, without the prefix Octave adds to the message.
         function varargout = gateway(varargin)
             try
                 [varargout{1:nargout}] = plenvar_mex(varargin{:});
             catch err
-                if strncmp(err.identifier, 'plenvar:', 8)
-                    message = regexprep(err.message, '^plenvar_mex: ', '');
-                    error(struct('identifier', err.identifier, 'message', message));
-                end
-                rethrow(err);
+                plenvar.Client.raise(err);
             end
+        end
+
+        function raise(err)
+            if strncmp(err.identifier, 'plenvar:', 8)
+                message = regexprep(err.message, '^plenvar_mex: ', '');
+                error(struct('identifier', err.identifier, 'message', message));
+            end
+            rethrow(err);
         end
 
         % Name-value options over defaults; names in any letter case.

@@ -5,7 +5,7 @@
 #
 # (in a private network namespace, since the client reaches the server only
 # on port 26100). Defaults: --rate-scale 50, 10 s, 20 repeats. BUILD_DIR
-# names the build folder (build).
+# names the build folder (build). The simulator's own lines follow a failure.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -13,13 +13,18 @@ build=$(cd "${BUILD_DIR:-$root/build}" && pwd)
 scale=${1:-50}
 log=$(mktemp)
 "$build/simulator/zorlent-sim" --rate-scale "$scale" 2> "$log" &
-export PLENVAR_BENCH_SIM_LOG="$log"
 sim=$!
-trap 'kill $sim 2>/dev/null; cat "$log" >&2; rm -f "$log"' EXIT
+finish() {
+  status=$?
+  kill $sim 2>/dev/null || true
+  [ $status -eq 0 ] || cat "$log" >&2
+  rm -f "$log"
+}
+trap finish EXIT
 tries=0
 until grep -q serving "$log"; do
   tries=$((tries + 1))
-  [ $tries -lt 100 ] || { echo "zorlent-sim did not start: $(cat "$log")" >&2; exit 1; }
+  [ $tries -lt 100 ] || { echo "zorlent-sim did not start" >&2; exit 1; }
   sleep 0.1
 done
 echo "zorlent-sim --rate-scale $scale: 16 channels of $(awk "BEGIN { print 62.5 * $scale }") records/s each"

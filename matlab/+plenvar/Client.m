@@ -124,6 +124,9 @@ classdef Client < handle
             %   Errors: plenvar:unknownObject, plenvar:open, plenvar:linkLost.
             [names, opts] = plenvar.Client.namesAndOptions(varargin, ...
                 struct('Seconds', 10, 'MaxBytes', 64 * 2^20, 'MaxRecords', 0));
+            if isempty(names)
+                error('plenvar:badArgument', 'open names no object');
+            end
             for i = 1:numel(names)
                 plenvar.Client.gateway('open', obj.Id, names{i}, opts.Seconds, opts.MaxBytes, opts.MaxRecords);
             end

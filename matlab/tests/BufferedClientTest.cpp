@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -122,11 +123,15 @@ TEST_F(BufferedClientTest, BuffersAreSizedByRateOrCountAndDropTheOldest) {
         client.Open(c.name, c.size);
         EXPECT_EQ(client.Stats(c.name).capacity, c.capacity) << c.name;
     }
-    std::this_thread::sleep_for(1s);  // about 1250 blocks at 20 times the real rate
+    // Nobody pulls: once 200 have come, the newest 50 are kept and the rest counted.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (client.Stats("CSC5").received < 200 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
     const RingStats stats = client.Stats("CSC5");
+    ASSERT_GE(stats.received, 200u);
     EXPECT_EQ(stats.buffered, 50u);
-    EXPECT_GT(stats.dropped, 500u);
-    EXPECT_GE(stats.received, stats.dropped + 50);
+    EXPECT_EQ(stats.dropped, stats.received - 50);
     const PulledRecords kept = client.Pull("CSC5", SIZE_MAX, 0);
     ASSERT_GE(kept.count, 50u);
     for (size_t i = 1; i < kept.count; ++i) {

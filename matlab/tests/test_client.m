@@ -16,9 +16,13 @@ function test_client()
     c.open('CSC3');
     assert(c.openCount('CSC3') == 2 && isequal(c.opened(), {'CSC2'; 'CSC3'; 'TT1'}));
     assert(c.stats('CSC3').capacity == 125);  % 2 s of 62.5 blocks/s: the first open sizes it
-    pause(1.0);  % about 1250 blocks at 20 times the real rate
+    started = tic;
+    while c.stats('CSC2').received < 200
+        assert(toc(started) < 30, 'CSC2: records stopped coming');
+        pause(0.02);
+    end
     s = c.stats('CSC2');
-    assert(s.buffered == 50 && s.capacity == 50 && s.dropped > 500 && s.received >= s.dropped + 50);
+    assert(s.buffered == 50 && s.capacity == 50 && s.dropped == s.received - 50);
     kept = c.pull('CSC2');
     assert(numel(kept.timestamp) >= 50 && all(diff(double(kept.timestamp)) == 16000));
     assert(c.dropped('CSC2') >= s.dropped);
@@ -35,6 +39,7 @@ function test_client()
     expect_error(@() c.pull('CSC2', 'Timeout'), 'plenvar:badArgument', 'pairs');
     expect_error(@() c.pull('CSC2', 'MaxRecords', -1), 'plenvar:badArgument', 'MaxRecords');
     expect_error(@() c.open(42), 'plenvar:badArgument', 'name');
+    expect_error(@() c.open('Seconds', 2), 'plenvar:badArgument', 'no object');
     expect_error(@() c.continuous('TT1'), 'plenvar:badArgument', 'TT1', 'continuous');
 
     % The link goes while a pull waits: the records that came are taken,

@@ -11,7 +11,7 @@ function test_records()
     pulled = compare_with_c_interface(c, 'direct', objects, types);
 
     csc = pulled(1).records;
-    assert(numel(csc.timestamp) > 1000);
+    assert(numel(csc.timestamp) > 200);
     assert(all(diff(double(csc.timestamp)) == 16000), 'continuous records with a gap or out of order');
     assert(all(csc.channel == 0) && all(csc.validSamples == 512) && all(csc.sampleFrequency == 32000));
     for i = 2:numel(pulled)

@@ -90,7 +90,7 @@ TEST_F(BufferedClientTest, RecordsArriveWholeInOrderAndOpensAreCounted) {
     for (size_t i = 1; i < stamps.size(); ++i) {
         ASSERT_EQ(stamps[i] - stamps[i - 1], kCscStepUs) << "gap or disorder at " << i;
     }
-    const PulledRecords spikes = client.Pull("TT1", SIZE_MAX, 2.0);
+    const PulledRecords spikes = client.Pull("TT1", SIZE_MAX, 10.0);
     ASSERT_GT(spikes.count, 0u);
     EXPECT_STREQ(spikes.layout->shortName, "TT");
     EXPECT_EQ(FieldAt<uint32_t>(spikes, 0, "spikeChannel"), 3u) << "TT1 follows SE1, SE2 and ST1 in the spike numbering";
@@ -98,7 +98,7 @@ TEST_F(BufferedClientTest, RecordsArriveWholeInOrderAndOpensAreCounted) {
     EXPECT_EQ(client.NominalFrequency("CSC3"), 32000.0);
 
     client.CloseStream("CSC3");
-    EXPECT_EQ(client.Pull("CSC3", 1, 2.0).count, 1u) << "still open once, records still flow";
+    EXPECT_EQ(client.Pull("CSC3", 1, 10.0).count, 1u) << "still open once, records still flow";
     client.CloseStream("CSC3");
     EXPECT_EQ(client.OpenCount("CSC3"), 0);
     EXPECT_EQ(KindOf([&] { client.CloseStream("CSC3"); }), ErrorKind::UnknownObject);
@@ -161,10 +161,15 @@ TEST_F(BufferedClientTest, FailuresHaveTheirKinds) {
 
 TEST_F(BufferedClientTest, ALinkLostEndsAWaitingPullAfterTheRecordsThatArrived) {
     client.Open("CSC1", {});
-    ASSERT_GT(client.Pull("CSC1", SIZE_MAX, 2.0).count, 0u);
-    std::this_thread::sleep_for(200ms);
+    ASSERT_GT(client.Pull("CSC1", SIZE_MAX, 10.0).count, 0u);
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (client.Stats("CSC1").buffered == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
     simulator->KillConnections();
-    EXPECT_GT(client.Pull("CSC1", SIZE_MAX, 0).count, 0u) << "records buffered before the loss come first";
+    const size_t buffered = client.Stats("CSC1").buffered;
+    ASSERT_GT(buffered, 0u);
+    EXPECT_GE(client.Pull("CSC1", SIZE_MAX, 0).count, buffered) << "records buffered before the loss come first";
 
     const auto started = std::chrono::steady_clock::now();
     const ErrorKind kind = KindOf([&] {

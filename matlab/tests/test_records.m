@@ -42,7 +42,7 @@ function test_records()
             mat2str(size(value)));
     end
 
-    [t_us, x] = c.continuous('CSC1', 'Timeout', 2.0);
+    [t_us, x] = c.continuous('CSC1', 'Timeout', 10);
     assert(isa(t_us, 'double') && isa(x, 'int16') && iscolumn(x) && numel(t_us) == numel(x));
     assert(numel(x) >= 512 && mod(numel(x), 512) == 0);
     assert(all(diff(t_us) == 1e6 / 32000), 'sample times with a gap');

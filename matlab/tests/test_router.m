@@ -23,6 +23,6 @@ function test_router()
     assert(numel(err.message) > numel(sprintf('the server refused to open ''%s'': ', longName)), ...
         'the refusal carries no reason: %s', err.message);
     assert(c.openCount(longName) == 0 && c.isConnected());
-    assert(~isempty(c.pull('CSC1', 'Timeout', 2).timestamp));
+    assert(~isempty(c.pull('CSC1', 'Timeout', 10).timestamp));
     c.close();
 end

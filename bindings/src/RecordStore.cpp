@@ -6,7 +6,7 @@
 namespace plenvar_bindings {
 
 RecordRing::RecordRing(size_t recordSize, size_t capacity)
-    : mRecordSize(recordSize), mCapacity(std::max<size_t>(capacity, 1)), mData(mRecordSize * mCapacity) {}
+    : mRecordSize(recordSize), mCapacity(std::max<size_t>(capacity, 1)), mData(new unsigned char[mRecordSize * mCapacity]) {}
 
 void RecordRing::Push(const unsigned char* record) {
     ++mReceived;
@@ -16,7 +16,7 @@ void RecordRing::Push(const unsigned char* record) {
         ++mDropped;
     }
     const size_t slot = (mHead + mCount) % mCapacity;
-    std::memcpy(mData.data() + slot * mRecordSize, record, mRecordSize);
+    std::memcpy(mData.get() + slot * mRecordSize, record, mRecordSize);
     ++mCount;
 }
 
@@ -27,8 +27,8 @@ size_t RecordRing::Take(size_t maxRecords, unsigned char* out) {
     }
     // At most two pieces: up to the end of the storage, then from its start.
     const size_t first = std::min(count, mCapacity - mHead);
-    std::memcpy(out, mData.data() + mHead * mRecordSize, first * mRecordSize);
-    std::memcpy(out + first * mRecordSize, mData.data(), (count - first) * mRecordSize);
+    std::memcpy(out, mData.get() + mHead * mRecordSize, first * mRecordSize);
+    std::memcpy(out + first * mRecordSize, mData.get(), (count - first) * mRecordSize);
     mHead = (mHead + count) % mCapacity;
     mCount -= count;
     return count;

@@ -37,7 +37,10 @@ public:
 private:
     size_t mRecordSize;
     size_t mCapacity;
-    std::vector<unsigned char> mData;
+    // Not cleared when made: the pages of a large buffer are mapped as
+    // records first reach them, so memory follows what arrives and opening
+    // never stops to fill megabytes with zeros while streams are running.
+    std::unique_ptr<unsigned char[]> mData;
     size_t mHead = 0;  // index of the oldest record
     size_t mCount = 0;
     uint64_t mReceived = 0;

@@ -108,6 +108,7 @@ function use_toolkit_without_display()
             error('plenvar:noGraphics', 'Octave has no graphics here: install gnuplot (Debian: gnuplot-nox)');
         end
         warning('off', 'Octave:gnuplot-graphics');
+        warning('off', 'print:nogs');  % gnuplot writes the PNG itself
         graphics_toolkit('gnuplot');
     end
 end

@@ -9,19 +9,23 @@
 #   ./run.sh --python        the Python live plot through the router instead of
 #                            plenvar-tap (a window, or without a display a picture
 #                            in build/demo/live_plot.png)
+#   ./run.sh --octave        the same with the Octave toolbox's live plot (without a
+#                            display: build/demo/live_plot_octave.png)
 set -euo pipefail
 cd "$(dirname "$0")"
 
-usage() { sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; }
+usage() { sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; }
 
 HOST=""
 KEEP=0
 PYTHON=0
+OCTAVE=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --connect) HOST=${2:?--connect needs a host}; shift 2 ;;
     --keep) KEEP=1; shift ;;
     --python) PYTHON=1; shift ;;
+    --octave) OCTAVE=1; shift ;;
     -h|--help) usage; exit 0 ;;
     *) echo "run.sh: unknown option $1" >&2; usage >&2; exit 2 ;;
   esac
@@ -118,8 +122,21 @@ start_live_plot() {
   echo "live_plot.py: four channels and a tetrode, received through the router"
   PYTHONPATH="$BUILD_DIR/python" /usr/bin/python3 python/examples/live_plot.py "${args[@]}" 127.0.0.1 &
 }
+# The Octave toolbox's live plot (matlab/examples/live_plot.m); without a
+# display it saves three seconds of traces.
+start_octave_plot() {
+  local call="live_plot('Seconds', Inf)"
+  if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+    call="live_plot('Save', '$DEMO_DIR/live_plot_octave.png')"
+  fi
+  echo "live_plot.m: four channels, received through the router"
+  octave --no-gui --norc --quiet \
+    --eval "addpath('$BUILD_DIR/matlab'); addpath('matlab/examples'); $call" &
+}
 if [ "$PYTHON" -eq 1 ]; then
   start_live_plot
+elif [ "$OCTAVE" -eq 1 ]; then
+  start_octave_plot
 else
   echo "plenvar-tap: records per second by record type, received through the router"
   "$TAP" "${TAP_ARGS[@]}" 127.0.0.1 &

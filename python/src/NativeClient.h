@@ -16,6 +16,9 @@
 
 namespace plenvar_python {
 
+using plenvar_bindings::RecordStore;
+using plenvar_bindings::RingStats;
+
 class NativeClient {
 public:
     NativeClient();

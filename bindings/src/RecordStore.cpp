@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-namespace plenvar_python {
+namespace plenvar_bindings {
 
 RecordRing::RecordRing(size_t recordSize, size_t capacity)
-    : mRecordSize(recordSize), mCapacity(std::max<size_t>(capacity, 1)), mData(mRecordSize * mCapacity) {}
+    : mRecordSize(recordSize), mCapacity(std::max<size_t>(capacity, 1)), mData(new unsigned char[mRecordSize * mCapacity]) {}
 
 void RecordRing::Push(const unsigned char* record) {
     ++mReceived;
@@ -16,7 +16,7 @@ void RecordRing::Push(const unsigned char* record) {
         ++mDropped;
     }
     const size_t slot = (mHead + mCount) % mCapacity;
-    std::memcpy(mData.data() + slot * mRecordSize, record, mRecordSize);
+    std::memcpy(mData.get() + slot * mRecordSize, record, mRecordSize);
     ++mCount;
 }
 
@@ -27,20 +27,22 @@ size_t RecordRing::Take(size_t maxRecords, unsigned char* out) {
     }
     // At most two pieces: up to the end of the storage, then from its start.
     const size_t first = std::min(count, mCapacity - mHead);
-    std::memcpy(out, mData.data() + mHead * mRecordSize, first * mRecordSize);
-    std::memcpy(out + first * mRecordSize, mData.data(), (count - first) * mRecordSize);
+    std::memcpy(out, mData.get() + mHead * mRecordSize, first * mRecordSize);
+    std::memcpy(out + first * mRecordSize, mData.get(), (count - first) * mRecordSize);
     mHead = (mHead + count) % mCapacity;
     mCount -= count;
     return count;
 }
 
-bool RecordStore::Add(const std::wstring& name, size_t recordSize, size_t capacity) {
+template <class Char>
+bool BasicRecordStore<Char>::Add(const Name& name, size_t recordSize, size_t capacity) {
     auto ring = std::make_unique<RecordRing>(recordSize, capacity);
     std::lock_guard<std::mutex> lock(mLock);
     return mRings.emplace(name, std::move(ring)).second;
 }
 
-void RecordStore::Remove(const std::wstring& name) {
+template <class Char>
+void BasicRecordStore<Char>::Remove(const Name& name) {
     std::unique_ptr<RecordRing> removed;  // freed after the lock is let go
     std::lock_guard<std::mutex> lock(mLock);
     auto found = mRings.find(name);
@@ -50,17 +52,19 @@ void RecordStore::Remove(const std::wstring& name) {
     }
 }
 
-bool RecordStore::Has(const std::wstring& name) const {
+template <class Char>
+bool BasicRecordStore<Char>::Has(const Name& name) const {
     std::lock_guard<std::mutex> lock(mLock);
     return FindLocked(name) != nullptr;
 }
 
-void RecordStore::Push(const wchar_t* name, const unsigned char* record) {
+template <class Char>
+void BasicRecordStore<Char>::Push(const Char* name, const unsigned char* record) {
     if (name == nullptr || record == nullptr) {
         return;
     }
     std::lock_guard<std::mutex> lock(mLock);
-    auto found = mRings.find(std::wstring_view(name));
+    auto found = mRings.find(NameView(name));
     if (found == mRings.end()) {
         return;
     }
@@ -70,7 +74,8 @@ void RecordStore::Push(const wchar_t* name, const unsigned char* record) {
     }
 }
 
-bool RecordStore::Wait(const std::vector<std::wstring>& names, Clock::time_point deadline) {
+template <class Char>
+bool BasicRecordStore<Char>::Wait(const std::vector<Name>& names, Clock::time_point deadline) {
     std::unique_lock<std::mutex> lock(mLock);
     ++mWaiters;
     const bool arrived =
@@ -79,19 +84,22 @@ bool RecordStore::Wait(const std::vector<std::wstring>& names, Clock::time_point
     return arrived && AnyBufferedLocked(names);
 }
 
-size_t RecordStore::Size(const std::wstring& name) const {
+template <class Char>
+size_t BasicRecordStore<Char>::Size(const Name& name) const {
     std::lock_guard<std::mutex> lock(mLock);
     const RecordRing* ring = FindLocked(name);
     return ring != nullptr ? ring->Size() : 0;
 }
 
-size_t RecordStore::Take(const std::wstring& name, size_t maxRecords, unsigned char* out) {
+template <class Char>
+size_t BasicRecordStore<Char>::Take(const Name& name, size_t maxRecords, unsigned char* out) {
     std::lock_guard<std::mutex> lock(mLock);
     auto found = mRings.find(name);
     return found != mRings.end() ? found->second->Take(maxRecords, out) : 0;
 }
 
-RingStats RecordStore::Stats(const std::wstring& name) const {
+template <class Char>
+RingStats BasicRecordStore<Char>::Stats(const Name& name) const {
     std::lock_guard<std::mutex> lock(mLock);
     const RecordRing* ring = FindLocked(name);
     if (ring == nullptr) {
@@ -100,25 +108,31 @@ RingStats RecordStore::Stats(const std::wstring& name) const {
     return {ring->Received(), ring->Dropped(), ring->Size(), ring->Capacity(), ring->RecordSize()};
 }
 
-void RecordStore::Close() {
+template <class Char>
+void BasicRecordStore<Char>::Close() {
     std::lock_guard<std::mutex> lock(mLock);
     mClosed = true;
     mArrived.notify_all();
 }
 
-bool RecordStore::AnyBufferedLocked(const std::vector<std::wstring>& names) const {
+template <class Char>
+bool BasicRecordStore<Char>::AnyBufferedLocked(const std::vector<Name>& names) const {
     if (names.empty()) {
         return std::any_of(mRings.begin(), mRings.end(), [](const auto& entry) { return entry.second->Size() > 0; });
     }
-    return std::any_of(names.begin(), names.end(), [&](const std::wstring& name) {
+    return std::any_of(names.begin(), names.end(), [&](const Name& name) {
         const RecordRing* ring = FindLocked(name);
         return ring != nullptr && ring->Size() > 0;
     });
 }
 
-const RecordRing* RecordStore::FindLocked(std::wstring_view name) const {
+template <class Char>
+const RecordRing* BasicRecordStore<Char>::FindLocked(NameView name) const {
     auto found = mRings.find(name);
     return found != mRings.end() ? found->second.get() : nullptr;
 }
 
-}  // namespace plenvar_python
+template class BasicRecordStore<wchar_t>;
+template class BasicRecordStore<char>;
+
+}  // namespace plenvar_bindings

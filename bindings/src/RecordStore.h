@@ -1,9 +1,9 @@
 #pragma once
-// The bounded record buffers of one Python client: one per opened object,
-// filled by the client library's receiving threads (which never touch the
-// interpreter) and drained by pull(). A full buffer drops its oldest record
-// and counts it, so a slow reader loses the past, never the present, and
-// always knows how much.
+// The bounded record buffers of one client of a language binding (Python,
+// MATLAB/Octave): one per opened object, filled by the client library's
+// receiving threads (which never touch the interpreter) and drained by the
+// binding's pull. A full buffer drops its oldest record and counts it, so a
+// slow reader loses the past, never the present, and always knows how much.
 
 #include <chrono>
 #include <condition_variable>
@@ -16,7 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace plenvar_python {
+namespace plenvar_bindings {
 
 // A ring of fixed-size records; not locked itself (RecordStore locks it).
 class RecordRing {
@@ -37,7 +37,10 @@ public:
 private:
     size_t mRecordSize;
     size_t mCapacity;
-    std::vector<unsigned char> mData;
+    // Not cleared when made: the pages of a large buffer are mapped as
+    // records first reach them, so memory follows what arrives and opening
+    // never stops to fill megabytes with zeros while streams are running.
+    std::unique_ptr<unsigned char[]> mData;
     size_t mHead = 0;  // index of the oldest record
     size_t mCount = 0;
     uint64_t mReceived = 0;
@@ -52,28 +55,33 @@ struct RingStats {
     size_t recordSize = 0;
 };
 
-class RecordStore {
+// Objects are named by text of Char: wide as the C++ interface names them,
+// UTF-8 (char) as the C interface does.
+template <class Char>
+class BasicRecordStore {
 public:
     using Clock = std::chrono::steady_clock;
+    using Name = std::basic_string<Char>;
+    using NameView = std::basic_string_view<Char>;
 
     // Makes the buffer of an object; false when it already has one.
-    bool Add(const std::wstring& name, size_t recordSize, size_t capacity);
-    void Remove(const std::wstring& name);
-    bool Has(const std::wstring& name) const;
+    bool Add(const Name& name, size_t recordSize, size_t capacity);
+    void Remove(const Name& name);
+    bool Has(const Name& name) const;
 
     // The library's callback path: stores a record of the named object, or
     // ignores it when the object has no buffer (not opened here).
-    void Push(const wchar_t* name, const unsigned char* record);
+    void Push(const Char* name, const unsigned char* record);
 
     // Waits until one of the named buffers (every buffer when names is
     // empty) holds a record, the deadline passes or the store is closed.
     // True when a record is there.
-    bool Wait(const std::vector<std::wstring>& names, Clock::time_point deadline);
+    bool Wait(const std::vector<Name>& names, Clock::time_point deadline);
     // Records buffered now (0 for an object without a buffer).
-    size_t Size(const std::wstring& name) const;
+    size_t Size(const Name& name) const;
     // Moves up to maxRecords of the object's oldest records to out.
-    size_t Take(const std::wstring& name, size_t maxRecords, unsigned char* out);
-    RingStats Stats(const std::wstring& name) const;
+    size_t Take(const Name& name, size_t maxRecords, unsigned char* out);
+    RingStats Stats(const Name& name) const;
 
     // Wakes every waiter; waits return at once from now on.
     void Close();
@@ -81,12 +89,12 @@ public:
 private:
     struct NameHash {
         using is_transparent = void;
-        size_t operator()(std::wstring_view name) const { return std::hash<std::wstring_view>{}(name); }
+        size_t operator()(NameView name) const { return std::hash<NameView>{}(name); }
     };
-    using RingMap = std::unordered_map<std::wstring, std::unique_ptr<RecordRing>, NameHash, std::equal_to<>>;
+    using RingMap = std::unordered_map<Name, std::unique_ptr<RecordRing>, NameHash, std::equal_to<>>;
 
-    bool AnyBufferedLocked(const std::vector<std::wstring>& names) const;
-    const RecordRing* FindLocked(std::wstring_view name) const;
+    bool AnyBufferedLocked(const std::vector<Name>& names) const;
+    const RecordRing* FindLocked(NameView name) const;
 
     mutable std::mutex mLock;
     std::condition_variable mArrived;
@@ -95,4 +103,9 @@ private:
     bool mClosed = false;
 };
 
-}  // namespace plenvar_python
+extern template class BasicRecordStore<wchar_t>;
+extern template class BasicRecordStore<char>;
+using RecordStore = BasicRecordStore<wchar_t>;
+using Utf8RecordStore = BasicRecordStore<char>;
+
+}  // namespace plenvar_bindings

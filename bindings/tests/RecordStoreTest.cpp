@@ -1,6 +1,6 @@
-// The record buffers behind the Python package, without Python: order,
-// overflow counting, waits and concurrent use by receiving threads and a
-// reader (also run under the sanitizers, unlike the extension itself).
+// The record buffers behind the language bindings, without an interpreter:
+// order, overflow counting, waits and concurrent use by receiving threads and
+// a reader (also run under the sanitizers, unlike the bindings themselves).
 
 #include "RecordStore.h"
 
@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-namespace plenvar_python {
+namespace plenvar_bindings {
 namespace {
 
 using namespace std::chrono_literals;
@@ -122,6 +122,24 @@ TEST(RecordStoreTest, WaitEndsAtARecordAtTheDeadlineOrAtClose) {
     closer.join();
 }
 
+// The store the C interface fills names objects in UTF-8, as that interface
+// hands them over; names that differ only past the Latin-1 range stay apart.
+TEST(RecordStoreTest, Utf8NamesSelectTheirOwnBuffers) {
+    Utf8RecordStore store;
+    ASSERT_TRUE(store.Add("CSC \xc3\xa9", kRecordSize, 4));
+    ASSERT_TRUE(store.Add("CSC \xc3\xa8", kRecordSize, 4));
+    store.Push("CSC \xc3\xa9", Record(7).data());
+    store.Push("CSC e", Record(8).data());
+    EXPECT_TRUE(store.Wait({"CSC \xc3\xa9"}, Utf8RecordStore::Clock::now()));
+    EXPECT_FALSE(store.Wait({"CSC \xc3\xa8"}, Utf8RecordStore::Clock::now()));
+    std::vector<unsigned char> out(4 * kRecordSize);
+    ASSERT_EQ(store.Take("CSC \xc3\xa9", 4, out.data()), 1u);
+    uint64_t sequence = 0;
+    std::memcpy(&sequence, out.data(), sizeof sequence);
+    EXPECT_EQ(sequence, 7u);
+    EXPECT_EQ(store.Stats("CSC \xc3\xa8").received, 0u);
+}
+
 // Receiving threads push while a reader waits and takes, as the library's
 // threads and pull() do; a buffer also comes and goes meanwhile.
 TEST(RecordStoreTest, ConcurrentPushesAndTakesLoseNothingUncounted) {
@@ -181,4 +199,4 @@ TEST(RecordStoreTest, ConcurrentPushesAndTakesLoseNothingUncounted) {
 }
 
 }  // namespace
-}  // namespace plenvar_python
+}  // namespace plenvar_bindings

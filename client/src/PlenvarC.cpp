@@ -6,6 +6,7 @@
 #include "Plenvar/plenvar_c.h"
 
 #include "Plenvar/PlenvarClient.h"
+#include "PerThread.h"
 #include "Utf8.h"
 #include "protocol/Version.h"
 
@@ -147,8 +148,10 @@ struct plenvar_client {
         slots;
     std::mutex setterLock;  // one callback change at a time, slot and client together
 
+    // Each calling thread's last failure: what one thread reads is never
+    // changed by another thread's call.
+    Plenvar::PerThread<std::string> lastErrors;
     mutable std::mutex stateLock;  // guards the texts and lists below
-    std::string lastError;
     std::string lastReply;
     std::vector<std::string> objectNames;
     std::vector<std::string> objectTypes;
@@ -159,8 +162,7 @@ struct plenvar_client {
 
     int32_t Fail(int32_t code, const char* function, const std::string& text) noexcept {
         try {
-            std::lock_guard<std::mutex> guard(stateLock);
-            lastError = std::string(function) + ": " + text;
+            lastErrors.Set(std::string(function) + ": " + text);
         } catch (...) {
             // No memory for the text: the code still tells.
         }
@@ -254,9 +256,16 @@ void RequireLink(plenvar_client* c) {
     }
 }
 
-// After the C++ client said no: a lost link, or else the given failure.
-[[noreturn]] void Unsuccessful(plenvar_client* c, int32_t code, const std::string& text) {
-    RequireLink(c);
+// Why the C++ client's last call on this thread failed.
+std::string Reason(plenvar_client* c) { return Plenvar::WideToUtf8(c->client.GetLastReason()); }
+
+// After the C++ client said no: a lost link, or else the given failure;
+// either way with the client's reason after `what`.
+[[noreturn]] void Unsuccessful(plenvar_client* c, int32_t code, const std::string& what) {
+    const std::string text = what + ": " + Reason(c);
+    if (!Plenvar::LinkIsUp(c->client)) {
+        throw Failure{PLENVAR_E_NOT_CONNECTED, text};
+    }
     throw Failure{code, text};
 }
 
@@ -304,7 +313,7 @@ int32_t TwoValues(plenvar_client* c, const char* function, Query query, const ch
         *first = a;
         *second = b;
         if (!answered) {
-            Unsuccessful(c, PLENVAR_E_REFUSED, "the server refused the query for \"" + std::string(name) + "\"");
+            Unsuccessful(c, PLENVAR_E_REFUSED, "no answer for \"" + std::string(name) + "\"");
         }
         return PLENVAR_OK;
     });
@@ -343,8 +352,8 @@ const char* plenvar_last_error(const plenvar_client* c) {
     if (c == nullptr) {
         return "the client handle is null";
     }
-    std::lock_guard<std::mutex> guard(c->stateLock);
-    return c->lastError.c_str();
+    const std::string* last = c->lastErrors.Find();
+    return last != nullptr ? last->c_str() : "";
 }
 
 int32_t plenvar_needed_size(const plenvar_client* c) {
@@ -355,7 +364,16 @@ int32_t plenvar_set_log_file(plenvar_client* c, const char* path) {
     return Run(c, __func__, [&] {
         const std::wstring file = LocalText(path, "path");
         if (!c->client.SetLogFileName(file.c_str())) {
-            throw Failure{PLENVAR_E_FAILED, "cannot open \"" + std::string(path) + "\" for writing"};
+            throw Failure{PLENVAR_E_FAILED, Reason(c)};
+        }
+        return PLENVAR_OK;
+    });
+}
+
+int32_t plenvar_set_reply_timeout(plenvar_client* c, int32_t milliseconds) {
+    return Run(c, __func__, [&] {
+        if (!c->client.SetReplyTimeout(milliseconds)) {
+            throw Failure{PLENVAR_E_BAD_ARGUMENT, Reason(c)};
         }
         return PLENVAR_OK;
     });
@@ -368,8 +386,7 @@ int32_t plenvar_connect(plenvar_client* c, const char* host, int32_t through_rou
             throw Failure{PLENVAR_E_FAILED, "already connected; disconnect first"};
         }
         if (!c->client.ConnectToServer(server.c_str(), through_router != 0)) {
-            throw Failure{PLENVAR_E_FAILED, "could not connect to \"" + std::string(host) +
-                                                "\" (the client log tells why)"};
+            throw Failure{PLENVAR_E_FAILED, "could not connect to \"" + std::string(host) + "\": " + Reason(c)};
         }
         return PLENVAR_OK;
     });
@@ -379,7 +396,7 @@ int32_t plenvar_disconnect(plenvar_client* c) {
     return Run(c, __func__, [&] {
         RequireLink(c);
         if (!c->client.DisconnectFromServer()) {
-            throw Failure{PLENVAR_E_FAILED, "the connection did not close in order"};
+            throw Failure{PLENVAR_E_FAILED, "the connection did not close in order: " + Reason(c)};
         }
         return PLENVAR_OK;
     });
@@ -409,7 +426,7 @@ int32_t plenvar_object_count(plenvar_client* c) {
         std::vector<std::wstring> names;
         std::vector<std::wstring> types;
         if (!c->client.GetZorlentObjectsAndTypes(names, types)) {
-            Unsuccessful(c, PLENVAR_E_REFUSED, "the server did not hand out its object list");
+            Unsuccessful(c, PLENVAR_E_REFUSED, "no object list");
         }
         std::vector<std::string> utf8Names = ToUtf8(names);
         std::vector<std::string> utf8Types = ToUtf8(types);
@@ -433,8 +450,7 @@ int32_t plenvar_open_stream(plenvar_client* c, const char* name) {
         const std::wstring object = ServerText(name, "name");
         RequireLink(c);
         if (!c->client.OpenStream(object.c_str())) {
-            Unsuccessful(c, PLENVAR_E_REFUSED,
-                         "\"" + std::string(name) + "\" is no object of the server, or it refused to open it");
+            Unsuccessful(c, PLENVAR_E_REFUSED, "cannot open \"" + std::string(name) + "\"");
         }
         return PLENVAR_OK;
     });
@@ -445,7 +461,7 @@ int32_t plenvar_close_stream(plenvar_client* c, const char* name) {
         const std::wstring object = ServerText(name, "name");
         RequireLink(c);
         if (!c->client.CloseStream(object.c_str())) {
-            Unsuccessful(c, PLENVAR_E_REFUSED, "\"" + std::string(name) + "\" is not open, or the server refused");
+            Unsuccessful(c, PLENVAR_E_REFUSED, "cannot close \"" + std::string(name) + "\"");
         }
         return PLENVAR_OK;
     });
@@ -486,7 +502,7 @@ int32_t plenvar_sampling_frequency(plenvar_client* c, const char* name, int32_t*
         const bool answered = c->client.GetSamplingFrequency(object.c_str(), frequency);
         *hz = frequency;
         if (!answered) {
-            Unsuccessful(c, PLENVAR_E_REFUSED, "the server refused the query for \"" + std::string(name) + "\"");
+            Unsuccessful(c, PLENVAR_E_REFUSED, "no answer for \"" + std::string(name) + "\"");
         }
         return PLENVAR_OK;
     });
@@ -513,7 +529,7 @@ int32_t plenvar_ring_buffer_data(plenvar_client* c, const char* name, void* buf,
         const bool answered = c->client.GetRingBufferData(object.c_str(), static_cast<char*>(buf), size, bytes);
         *copied = bytes;
         if (!answered) {
-            Unsuccessful(c, PLENVAR_E_FAILED, "no ring buffer data arrived for \"" + std::string(name) + "\"");
+            Unsuccessful(c, PLENVAR_E_FAILED, "no ring buffer data for \"" + std::string(name) + "\"");
         }
         return PLENVAR_OK;
     });
@@ -526,8 +542,8 @@ int32_t plenvar_waveform_feature(plenvar_client* c, const char* name, int32_t in
         RequireLink(c);
         std::wstring feature;
         if (!c->client.GetFeature(object.c_str(), index, feature)) {
-            Unsuccessful(c, PLENVAR_E_REFUSED, "the server refused feature " + std::to_string(index) + " of \"" +
-                                                   std::string(name) + "\"");
+            Unsuccessful(c, PLENVAR_E_REFUSED,
+                         "no feature " + std::to_string(index) + " of \"" + std::string(name) + "\"");
         }
         return CopyOut(c, Plenvar::WideToUtf8(feature), buf, size);
     });
@@ -538,7 +554,7 @@ int32_t plenvar_set_application_name(plenvar_client* c, const char* name) {
         const std::wstring text = ServerText(name, "name");
         RequireLink(c);
         if (!c->client.SetApplicationName(text.c_str())) {
-            Unsuccessful(c, PLENVAR_E_FAILED, "the server did not answer");
+            Unsuccessful(c, PLENVAR_E_FAILED, "the application name was not taken");
         }
         return PLENVAR_OK;
     });
@@ -549,7 +565,7 @@ int32_t plenvar_log_message(plenvar_client* c, const char* message, int32_t valu
         const std::wstring text = ServerText(message, "message");
         RequireLink(c);
         if (!c->client.LogMessageZorlent(text.c_str(), value)) {
-            Unsuccessful(c, PLENVAR_E_FAILED, "the server did not answer");
+            Unsuccessful(c, PLENVAR_E_FAILED, "the log message was not taken");
         }
         return PLENVAR_OK;
     });
@@ -562,7 +578,7 @@ int32_t plenvar_send_command(plenvar_client* c, const char* command, char* reply
         RequireLink(c);
         std::wstring answer;
         if (!c->client.SendCommand(text.c_str(), answer)) {
-            Unsuccessful(c, PLENVAR_E_FAILED, "no reply arrived");
+            Unsuccessful(c, PLENVAR_E_FAILED, "no reply");
         }
         std::string utf8 = Plenvar::WideToUtf8(answer);
         {
@@ -594,7 +610,7 @@ int32_t plenvar_send_command_words(plenvar_client* c, const char* command, int32
         const bool sent = c->client.SendCommand(text.c_str(), code, words);
         *reply_code = code;
         if (!sent) {
-            Unsuccessful(c, PLENVAR_E_FAILED, "the command could not be sent");
+            Unsuccessful(c, PLENVAR_E_FAILED, "the command was not sent");
         }
         std::vector<std::string> utf8 = ToUtf8(words);
         std::lock_guard<std::mutex> guard(c->stateLock);

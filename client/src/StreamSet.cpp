@@ -1,5 +1,6 @@
 #include "StreamSet.h"
 
+#include "NetworkNodeClient.h"
 #include "ReplyText.h"
 
 namespace Plenvar {
@@ -23,11 +24,11 @@ NodeConnectionClient* StreamSet::ForType(const std::wstring& typeName) {
     return info != nullptr ? mByType[static_cast<size_t>(info->type)] : nullptr;
 }
 
-int StreamSet::SetUp(MessageConnection& messages) {
-    ClientLogFile& log = messages.LogFile();
+Outcome StreamSet::SetUp(NetworkNodeClient& client) {
+    ClientLogFile& log = client.LogFile();
     for (RecordType type : kSetUpOrder) {
-        const bool portGiven =
-            SetUpStream(messages, *mByType[static_cast<size_t>(type)], protocol::Info(type).wideTypeName);
+        const Outcome portGiven =
+            SetUpStream(client, *mByType[static_cast<size_t>(type)], protocol::Info(type).wideTypeName);
         if (!portGiven) {
             log.WriteEntry(ClientLogFile::ERROR,
                            L"NetworkNodeClient::InitializeConnectionNodes() - call to get next port number "
@@ -36,37 +37,41 @@ int StreamSet::SetUp(MessageConnection& messages) {
         // The replies to "-CreateStream" are not examined, so a connection
         // lost on the way shows only here. Its shutdown did not stop the
         // streams (they were not set up yet), so that is done now.
-        if (!messages.IsConnected()) {
+        if (!client.IsConnected()) {
             StopAll();
             log.WriteEntry(ClientLogFile::ERROR,
                            L"NetworkNodeClient::InitializeConnectionNodes() - the message connection was lost, "
                            L"unable to initialize server streams.");
-            return -1;
+            return portGiven ? Outcome::Failure(ReasonCode::LinkLost,
+                                                L"link lost: the connection ended while the data streams were set up")
+                             : portGiven;
         }
         if (!portGiven) {
-            return -1;
+            return portGiven;
         }
     }
     mInitialized = true;
-    return 0;
+    return {};
 }
 
-bool StreamSet::SetUpStream(MessageConnection& messages, NodeConnectionClient& stream, const wchar_t* typeName) {
+Outcome StreamSet::SetUpStream(NetworkNodeClient& client, NodeConnectionClient& stream, const wchar_t* typeName) {
     std::wstring reply;
-    messages.SendMessage(std::wstring(L"-GetNextAvailablePortNumber"));
-    messages.RecieveMessage(reply);
+    const Outcome asked = client.Exchange(L"-GetNextAvailablePortNumber", reply);
     int status = -1;
     int port = 0;
     const size_t taken = ReadIntegerAt(reply, 0, status);
     if (taken == 0 || ReadIntegerAt(reply, taken, port) == 0 || status != 0) {
-        return false;
+        if (!asked) {
+            return asked.In(L"cannot set up the " + stream.StreamType() + L" data stream");
+        }
+        return Outcome::Failure(ReasonCode::Refused, L"the server gave no port for the " + stream.StreamType() +
+                                                         L" data stream (reply " + QuoteForReason(reply) + L")");
     }
     // A stream that cannot listen is still announced; its own log lines say why.
-    stream.InitServerStream(port, messages.ServerAddress());
-    messages.SendMessage(L"-CreateStream " + messages.GetLocalIPAddress() + L" " + std::to_wstring(port) + L" " +
-                         typeName);
-    messages.RecieveMessage(reply);
-    return true;
+    stream.InitServerStream(port, client.ServerAddress());
+    client.Exchange(L"-CreateStream " + client.GetLocalIPAddress() + L" " + std::to_wstring(port) + L" " + typeName,
+                    reply);
+    return {};
 }
 
 void StreamSet::StopAll() {

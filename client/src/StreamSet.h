@@ -4,8 +4,8 @@
 // servers see) ask for a port, listen on it, and announce it with
 // "-CreateStream <local address> <port> <type>".
 
-#include "MessageConnection.h"
 #include "NodeConnectionClients.h"
+#include "Outcome.h"
 
 #include <array>
 #include <string>
@@ -13,6 +13,8 @@
 #include <vector>
 
 namespace Plenvar {
+
+class NetworkNodeClient;
 
 class StreamSet {
 public:
@@ -27,9 +29,9 @@ public:
     // The stream of an object type; null for an unknown type.
     NodeConnectionClient* ForType(const std::wstring& typeName);
 
-    // 0, or -1 when a port request is refused (earlier streams stay set up)
-    // or the message connection is lost on the way (the streams are stopped).
-    int SetUp(MessageConnection& messages);
+    // Fails when a port request is refused (earlier streams stay set up) or
+    // the message connection is lost on the way (the streams are stopped).
+    Outcome SetUp(NetworkNodeClient& client);
     bool Initialized() const { return mInitialized; }
     // After a shutdown: the streams must be set up again.
     void ForgetSetUp() { mInitialized = false; }
@@ -39,7 +41,7 @@ public:
     void UpdateObjectNames(const std::vector<std::wstring>& names, const std::vector<std::wstring>& types);
 
 private:
-    bool SetUpStream(MessageConnection& messages, NodeConnectionClient& stream, const wchar_t* typeName);
+    Outcome SetUpStream(NetworkNodeClient& client, NodeConnectionClient& stream, const wchar_t* typeName);
 
     // In RecordType order.
     std::tuple<NodeConnectionClientSE, NodeConnectionClientST, NodeConnectionClientTT, NodeConnectionClientCSC,

@@ -128,6 +128,7 @@ void BindClient(py::module_& m) {
     py::class_<NativeClient>(m, "NativeClient", "One client of the PlenvarClient2 library and its record buffers.")
         .def(py::init<>())
         .def("set_log_file", &NativeClient::SetLogFile, Unlocked())
+        .def("set_reply_timeout", &NativeClient::SetReplyTimeout, Unlocked())
         .def("connect", &NativeClient::Connect, Unlocked())
         .def("connected", &NativeClient::Connected, Unlocked())
         .def("objects", &NativeClient::Objects, Unlocked())
@@ -145,6 +146,7 @@ void BindClient(py::module_& m) {
                  }
                  return bytes ? std::optional<py::bytes>(py::bytes(*bytes)) : std::nullopt;
              })
+        .def("last_reason", &NativeClient::LastReason)
         .def("release", &NativeClient::Release, Unlocked())
         .def_property_readonly("released", &NativeClient::Released)
         .def("add_buffer",

@@ -40,6 +40,10 @@ bool NativeClient::SetLogFile(const std::wstring& path) {
     return WithClient([&](Plenvar::PlenvarClient& c) { return c.SetLogFileName(path.c_str()); }, false);
 }
 
+bool NativeClient::SetReplyTimeout(int milliseconds) {
+    return WithClient([&](Plenvar::PlenvarClient& c) { return c.SetReplyTimeout(milliseconds); }, false);
+}
+
 bool NativeClient::Connect(const std::wstring& host, bool throughRouter) {
     return WithClient([&](Plenvar::PlenvarClient& c) { return c.ConnectToServer(host.c_str(), throughRouter); },
                       false);
@@ -119,6 +123,13 @@ std::optional<std::string> NativeClient::RingBuffer(const std::wstring& name) {
             return bytes;
         },
         std::optional<std::string>());
+}
+
+std::pair<int, std::wstring> NativeClient::LastReason() {
+    using Reason = std::pair<int, std::wstring>;
+    return WithClient(
+        [](Plenvar::PlenvarClient& c) { return Reason(static_cast<int>(c.GetLastReasonCode()), c.GetLastReason()); },
+        Reason(static_cast<int>(Plenvar::ReasonCode::NotConnected), L"the client is closed"));
 }
 
 void NativeClient::Release() {

@@ -24,6 +24,7 @@ public:
     NativeClient& operator=(const NativeClient&) = delete;
 
     bool SetLogFile(const std::wstring& path);
+    bool SetReplyTimeout(int milliseconds);
     bool Connect(const std::wstring& host, bool throughRouter);
     bool Connected();
     std::optional<std::vector<std::pair<std::wstring, std::wstring>>> Objects();
@@ -34,6 +35,10 @@ public:
     std::optional<std::wstring> SendCommand(const std::wstring& command);
     // The server's own buffer of an object's latest records, as raw bytes.
     std::optional<std::string> RingBuffer(const std::wstring& name);
+
+    // Why the calling thread's last call on the library's client failed: the
+    // library's ReasonCode and its text (0 and empty after a success).
+    std::pair<int, std::wstring> LastReason();
 
     // Disconnects and deletes the library's client; every later call fails
     // and waits return at once. Safe to call more than once.

@@ -269,7 +269,7 @@ TEST_F(MessageClient, SendErrorShutsTheConnectionDown) {
     bool sent = true;
     for (int i = 0; i < 20 && sent; ++i) {
         std::this_thread::sleep_for(20ms);
-        sent = mClient.SendMessage(std::wstring(L"-Lost"));
+        sent = static_cast<bool>(mClient.SendMessage(std::wstring(L"-Lost")));
     }
     ASSERT_FALSE(sent);
     EXPECT_FALSE(mClient.IsConnected());

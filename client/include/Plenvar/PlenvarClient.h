@@ -19,6 +19,25 @@ namespace Plenvar {
 
 class NetworkNodeClient;
 
+// Why the calling thread's last call on a client failed
+// (PlenvarClient::GetLastReasonCode); the text (GetLastReason) says what,
+// where and why in words.
+enum class ReasonCode : int32_t {
+    None = 0,           // the call succeeded
+    BadArgument = 1,    // a null or unusable argument
+    NotConnected = 2,   // no connection to a server (never made, or closed)
+    ConnectFailed = 3,  // the server could not be reached (lookup, refusal, time-out)
+    UnknownObject = 4,  // the server lists no object of that name
+    Refused = 5,        // the server answered no
+    LinkLost = 6,       // the connection broke (closed by the server, a socket error)
+    TimedOut = 7,       // no reply, or a command not taken, within the reply deadline
+    BadReply = 8,       // a reply that is not what the command expects (format)
+    TooLarge = 9,       // a reply above the size the library takes
+    StreamFailed = 10,  // no data stream could be set up
+    NoMemory = 11,
+    Failed = 12,        // anything else (a file not opened, already connected, ...)
+};
+
 class PLENVAR_API PlenvarClient {
 public:
     PlenvarClient();
@@ -46,7 +65,18 @@ public:
     void SetCallbackFunctionEV(EVCallbackPtr callback, void* context);
     void SetCallbackFunctionVT(VTCallbackPtr callback, void* context);
 
+    // --- Why the last call failed ---
+    // Of the calling thread's last call on this client that reports a result
+    // (connect, open, close, queries, commands, ...): ReasonCode::None and an
+    // empty text when it succeeded.
+    ReasonCode GetLastReasonCode();
+    std::wstring GetLastReason() { return TakeText(&PlenvarClient::GetLastReasonInternal); }
+
     bool SetLogFileName(const wchar_t* fileName);
+    // How long a reply may take to arrive whole, and a command to be taken by
+    // the server, before the connection is given up (10000 ms by default; 0:
+    // no limit). False for a negative value.
+    bool SetReplyTimeout(int milliseconds);
 
     // Server queries.
     bool SetApplicationName(const wchar_t* name);
@@ -135,6 +165,7 @@ private:
     void GetServerIPAddressInternal(wchar_t*& text);
     void GetServerApplicationNameInternal(wchar_t*& text);
     void GetClientVersionStringInternal(wchar_t*& text);
+    void GetLastReasonInternal(wchar_t*& text);
     bool GetZorlentObjectsAndTypesInternal(wchar_t**& objects, wchar_t**& types, int& count);
     bool SendCommandInternal(const wchar_t* command, wchar_t*& reply);
     bool SendCommandInternal(const wchar_t* command, int& replyCode, wchar_t**& arguments,

@@ -24,8 +24,12 @@
  *   object list, server names and command words are kept in the handle, and
  *   a command reply that did not fit is read with plenvar_last_reply(),
  *   without sending the command again.
- * - One handle may be used from several threads. The text plenvar_last_error()
- *   returns stays valid until the next call on the same handle.
+ * - One handle may be used from several threads. plenvar_last_error() is
+ *   kept per handle and per calling thread: each thread reads the reason of
+ *   its own last failure on the handle, and the text stays valid until that
+ *   thread's next call on the handle. The reasons come from the library
+ *   itself (what failed and why: the host and the socket error's text, the
+ *   object, the server's reply); no log file is needed for them.
  * - Record callbacks follow the C++ interface's rules: they run on the
  *   library's receiving thread of their record type, one record per call
  *   (count is 1); records and object name are valid during the call only.
@@ -145,13 +149,18 @@ PLENVAR_C_API plenvar_client* plenvar_client_create(void);
 PLENVAR_C_API void plenvar_client_destroy(plenvar_client* c);
 /* The library's version, "2.1.0". */
 PLENVAR_C_API const char* plenvar_version(void);
-/* The text of the last failure on this handle ("" if none yet). */
+/* Why the calling thread's last failing call on this handle failed, as
+   "function: reason" ("" if it has had none yet). */
 PLENVAR_C_API const char* plenvar_last_error(const plenvar_client* c);
 /* After PLENVAR_E_BUFFER_TOO_SMALL: the buffer size, NUL included, that the
    text would have needed; 0 before any such failure. */
 PLENVAR_C_API int32_t plenvar_needed_size(const plenvar_client* c);
 /* Writes the client log to this file (created anew). */
 PLENVAR_C_API int32_t plenvar_set_log_file(plenvar_client* c, const char* path);
+/* How long a reply may take to arrive whole, and a command to be taken by
+   the server, before the connection is given up: 10000 ms by default, 0 for
+   no limit. */
+PLENVAR_C_API int32_t plenvar_set_reply_timeout(plenvar_client* c, int32_t milliseconds);
 
 /* --- Connection ---------------------------------------------------------- */
 

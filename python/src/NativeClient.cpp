@@ -109,17 +109,14 @@ std::optional<std::wstring> NativeClient::SendCommand(const std::wstring& comman
 std::optional<std::string> NativeClient::RingBuffer(const std::wstring& name) {
     return WithClient(
         [&](Plenvar::PlenvarClient& c) -> std::optional<std::string> {
-            int records = 0, recordSize = 0;
-            if (!c.GetRingBufferSize(name.c_str(), records, recordSize) || records <= 0 || recordSize <= 0 ||
-                records > (1 << 28) / recordSize) {
-                return std::nullopt;
+            char* reply = nullptr;
+            int size = 0;
+            const bool answered = c.SendCommand((L"-RequestRingBuffer " + name).c_str(), reply, size);
+            std::optional<std::string> bytes;
+            if (answered && reply != nullptr) {
+                bytes.emplace(reply, static_cast<size_t>(size));
             }
-            std::string bytes(static_cast<size_t>(records) * static_cast<size_t>(recordSize), '\0');
-            int copied = 0;
-            if (!c.GetRingBufferData(name.c_str(), bytes.data(), static_cast<int>(bytes.size()), copied)) {
-                return std::nullopt;
-            }
-            bytes.resize(static_cast<size_t>(copied));
+            c.FreeArray(reply);
             return bytes;
         },
         std::optional<std::string>());

@@ -33,7 +33,8 @@ public:
     std::optional<int> SamplingFrequency(const std::wstring& name);
     std::optional<std::pair<int, int>> ADRange(const std::wstring& name);
     std::optional<std::wstring> SendCommand(const std::wstring& command);
-    // The server's own buffer of an object's latest records, as raw bytes.
+    // The server's own buffer of an object's latest records, as raw bytes:
+    // the reply as it arrived, never sized from what the server claims.
     std::optional<std::string> RingBuffer(const std::wstring& name);
 
     // Why the calling thread's last call on the library's client failed: the

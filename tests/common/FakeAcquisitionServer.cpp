@@ -35,6 +35,7 @@ Reply Reply::Text(const std::string& text) {
 Reply Reply::Body(const Bytes& body) { return Reply{Kind::Frame, body}; }
 Reply Reply::Raw(const Bytes& bytes) { return Reply{Kind::Raw, bytes}; }
 Reply Reply::None() { return Reply{Kind::None, {}}; }
+Reply Reply::Stall() { return Reply{Kind::Stall, {}}; }
 Reply Reply::CloseAfter(const Bytes& bytes) { return Reply{Kind::CloseAfter, bytes}; }
 
 Reply Reply::CloseMidMessage(const std::string& text, size_t count) {
@@ -67,6 +68,7 @@ FakeAcquisitionServer::~FakeAcquisitionServer() {
             mClient->ShutdownBoth();
         }
     }
+    mChanged.notify_all();
     mListener.ShutdownBoth();
     if (mThread.joinable()) {
         mThread.join();
@@ -251,6 +253,11 @@ bool FakeAcquisitionServer::SendReply(platform::Socket& client, const Reply& rep
         SendSegmented(client, reply.bytes, sizes);
         client.ShutdownBoth();
         return false;
+    case Reply::Kind::Stall: {
+        std::unique_lock<std::mutex> lock(mLock);
+        mChanged.wait(lock, [this] { return mStopping; });
+        return false;
+    }
     }
     return false;
 }

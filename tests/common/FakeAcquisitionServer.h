@@ -42,7 +42,7 @@ using Bytes = std::vector<unsigned char>;
 Bytes ToBytes(const std::string& text);
 
 struct Reply {
-    enum class Kind { Frame, Raw, None, CloseAfter };
+    enum class Kind { Frame, Raw, None, CloseAfter, Stall };
     Kind kind = Kind::Frame;
     Bytes bytes;  // the body (Frame) or what goes on the wire (Raw, CloseAfter)
 
@@ -54,6 +54,9 @@ struct Reply {
     static Reply Raw(const Bytes& bytes);
     // No answer at all.
     static Reply None();
+    // No answer, and the server reads nothing more on this connection until
+    // it is destroyed: a server that has stopped reading.
+    static Reply Stall();
     // Sends `bytes` (typically part of a frame), then closes the connection.
     static Reply CloseAfter(const Bytes& bytes);
     // The first `count` bytes of the framed text, then the connection closes.

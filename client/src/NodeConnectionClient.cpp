@@ -38,7 +38,11 @@ struct NodeConnectionClient::StreamState {
     // Bytes of the buffer that arrived and are not yet delivered.
     size_t held = 0;
     size_t recordSize = 0;
-    Delivery delivery;
+    protocol::RecordType type = protocol::RecordType::SE;
+    // The runs of the read being delivered, and the object list they point
+    // into (kept alive until they are delivered).
+    std::vector<Run> runs;
+    std::shared_ptr<const Channel> channel;
 };
 
 namespace {
@@ -133,6 +137,7 @@ bool NodeConnectionClient::CreateRecieveBuffer(StreamState& state) {
     // arrived; never less than one record.
     mRecvBufferSize = std::max(mRecordSize, kReceiveBytes / mRecordSize * mRecordSize);
     state.recordSize = static_cast<size_t>(mRecordSize);
+    state.type = mInfo.type;
     state.held = 0;
     try {
         state.buffer.reset(new unsigned char[static_cast<size_t>(mRecvBufferSize)]);
@@ -234,21 +239,6 @@ bool NodeConnectionClient::ReceiveMore(StreamState& state) {
     return true;
 }
 
-bool NodeConnectionClient::DeliverRecord(StreamState& state, unsigned char* record) {
-    bool deliver = false;
-    bool running = WithOwner(state, [&state, &deliver, record](NodeConnectionClient& owner) {
-        deliver = owner.ExecuteCallback(record, state.delivery);
-    });
-    if (!running) {
-        return false;
-    }
-    // Outside every lock: the application may take as long as it likes.
-    if (deliver) {
-        state.delivery.call(record, state.delivery.objectName.c_str());
-    }
-    return true;
-}
-
 bool NodeConnectionClient::RecieveData(StreamState& state) {
     // One read takes whatever has arrived, up to the whole buffer; every
     // whole record in it is delivered in order, and the start of a record
@@ -256,58 +246,127 @@ bool NodeConnectionClient::RecieveData(StreamState& state) {
     if (!ReceiveMore(state)) {
         return false;
     }
-    const size_t recordSize = state.recordSize;
-    size_t offset = 0;
-    for (; state.held - offset >= recordSize; offset += recordSize) {
-        if (!DeliverRecord(state, state.buffer.get() + offset)) {
+    const size_t whole = state.held / state.recordSize * state.recordSize;
+    if (whole == 0) {
+        return true;
+    }
+    if (!ExecuteCallback(state, whole)) {
+        return false;
+    }
+    std::memmove(state.buffer.get(), state.buffer.get() + whole, state.held - whole);
+    state.held -= whole;
+    return true;
+}
+
+bool NodeConnectionClient::ExecuteCallback(StreamState& state, size_t bytes) {
+    if (!WithOwner(state, [&state, bytes](NodeConnectionClient& owner) { owner.CutIntoRuns(state, bytes); })) {
+        return false;
+    }
+    for (const Run& run : state.runs) {
+        // The routes are taken anew for every run: once a setter has
+        // returned, no record goes to what it replaced.
+        Routes routes;
+        const bool running = WithOwner(state, [&routes](NodeConnectionClient& owner) {
+            std::lock_guard<std::mutex> lock(owner.mLock);
+            routes = owner.mRoutes;
+        });
+        if (!running) {
             return false;
         }
-    }
-    if (offset > 0) {
-        std::memmove(state.buffer.get(), state.buffer.get() + offset, state.held - offset);
-        state.held -= offset;
+        // Outside every lock: the application may take as long as it likes.
+        Deliver(routes, state.type, state.buffer.get() + run.offset, run.count, *run.object);
     }
     return true;
+}
+
+void NodeConnectionClient::CutIntoRuns(StreamState& state, size_t bytes) {
+    state.runs.clear();
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        if (!mRoutes.Any()) {
+            // Nobody takes the records: they are not even named.
+            return;
+        }
+        state.channel = mChannel;
+    }
+    static const ChannelObject kNoObject;
+    const Channel& channel = *state.channel;
+    for (size_t offset = 0; offset < bytes; offset += state.recordSize) {
+        const ChannelObject* object = &kNoObject;
+        if (mInfo.badIndexText == nullptr) {
+            // Records without index belong to the first object.
+            object = channel.empty() ? &kNoObject : &channel.front();
+        } else {
+            const uint32_t index = protocol::ReadIndex(mInfo, state.buffer.get() + offset);
+            if (index >= channel.size()) {
+                WriteLog(ClientLogFile::ERROR, mInfo.badIndexText + std::to_wstring(index));
+                continue;
+            }
+            object = &channel[index];
+        }
+        Run* last = state.runs.empty() ? nullptr : &state.runs.back();
+        if (last != nullptr && last->object == object &&
+            last->offset + static_cast<size_t>(last->count) * state.recordSize == offset) {
+            ++last->count;
+        } else {
+            state.runs.push_back({offset, 1, object});
+        }
+    }
+}
+
+void NodeConnectionClient::Deliver(const Routes& routes, protocol::RecordType type, unsigned char* records, int count,
+                                   const ChannelObject& object) {
+    if (routes.record != nullptr) {
+        routes.record(routes.recordContext, static_cast<int32_t>(type), records, count, object.name.c_str(),
+                      object.objectIndex);
+    }
+    if (routes.adapter != nullptr && routes.typed != nullptr && routes.typedContext != nullptr) {
+        routes.adapter(routes.typed, routes.typedContext, records, count, object.name.c_str());
+    }
 }
 
 void NodeConnectionClient::ProcessRecieveError(int errorCode) {
     WriteLog(ClientLogFile::ERROR, StreamSocketErrorLine(StreamSocketCall::ProcessRecieveError, errorCode, mStreamType));
 }
 
-// ---- record naming ----
-
-bool NodeConnectionClient::NameRecord(const unsigned char* record, Delivery& delivery) {
-    if (mInfo.badIndexText == nullptr) {
-        if (mChannelObjectNames.empty()) {
-            delivery.objectName.clear();
-        } else {
-            delivery.objectName.assign(mChannelObjectNames.front());
-        }
-        return true;
-    }
-    const uint32_t index = protocol::ReadIndex(mInfo, record);
-    if (index < mChannelObjectNames.size()) {
-        delivery.objectName.assign(mChannelObjectNames[index]);
-        return true;
-    }
-    WriteLog(ClientLogFile::ERROR, mInfo.badIndexText + std::to_wstring(index));
-    return false;
-}
+// ---- record naming and routes ----
 
 void NodeConnectionClient::UpdateObjectNames(const std::vector<std::wstring>& names,
                                              const std::vector<std::wstring>& types) {
-    std::lock_guard<std::mutex> lock(mLock);
-    mChannelObjectNames.clear();
+    auto channel = std::make_shared<Channel>();
     for (size_t i = 0; i < names.size() && i < types.size(); ++i) {
         if (protocol::IndexCountsIn(mInfo, types[i])) {
-            mChannelObjectNames.push_back(names[i]);
+            channel->push_back({names[i], static_cast<int32_t>(i)});
         }
     }
+    std::lock_guard<std::mutex> lock(mLock);
+    mChannel = std::move(channel);
 }
 
 std::vector<std::wstring> NodeConnectionClient::ChannelObjectNames() const {
+    std::shared_ptr<const Channel> channel;
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        channel = mChannel;
+    }
+    std::vector<std::wstring> names;
+    for (const ChannelObject& object : *channel) {
+        names.push_back(object.name);
+    }
+    return names;
+}
+
+void NodeConnectionClient::SetRecordCallback(RecordCallbackPtr callback, void* context) {
     std::lock_guard<std::mutex> lock(mLock);
-    return mChannelObjectNames;
+    mRoutes.record = callback;
+    mRoutes.recordContext = context;
+}
+
+void NodeConnectionClient::SetTypedCallback(TypedAdapter adapter, AnyCallback callback, void* context) {
+    std::lock_guard<std::mutex> lock(mLock);
+    mRoutes.adapter = adapter;
+    mRoutes.typed = callback;
+    mRoutes.typedContext = context;
 }
 
 // ---- open counts ----

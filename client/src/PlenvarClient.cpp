@@ -232,6 +232,11 @@ void PlenvarClient::SetCallbackFunctionVT(VTCallbackPtr callback, void* context)
     SetCallback<protocol::RecordType::VT>(*mNetworkNodeClient, callback, context);
 }
 
+void PlenvarClient::SetRecordCallback(RecordCallbackPtr callback, void* context) {
+    ClientGuard guard(mNetworkNodeClient->CommandLock());
+    mNetworkNodeClient->Streams().SetRecordCallback(callback, context);
+}
+
 bool PlenvarClient::SetLogFileName(const wchar_t* fileName) {
     NetworkNodeClient& node = *mNetworkNodeClient;
     if (fileName == nullptr) {

@@ -95,4 +95,10 @@ void StreamSet::UpdateObjectNames(const std::vector<std::wstring>& names, const 
     }
 }
 
+void StreamSet::SetRecordCallback(RecordCallbackPtr callback, void* context) {
+    for (NodeConnectionClient* stream : mByType) {
+        stream->SetRecordCallback(callback, context);
+    }
+}
+
 }  // namespace Plenvar

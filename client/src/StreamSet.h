@@ -39,6 +39,7 @@ public:
     // True when one of the streams has lost its data connection.
     bool AnyEnded() const;
     void UpdateObjectNames(const std::vector<std::wstring>& names, const std::vector<std::wstring>& types);
+    void SetRecordCallback(RecordCallbackPtr callback, void* context);
 
 private:
     Outcome SetUpStream(NetworkNodeClient& client, NodeConnectionClient& stream, const wchar_t* typeName);

@@ -1,17 +1,28 @@
 #include "NativeClient.h"
 
+#include <iterator>
 #include <new>
 
 namespace plenvar_python {
 
 namespace {
 
-// The library calls these on its receiving threads, one record per call.
-template <class Rec>
-void StoreRecords(void* context, Rec* records, int count, const wchar_t* name) {
+// Record sizes in the order of the record type numbers.
+constexpr size_t kRecordSizes[] = {sizeof(Plenvar::SERec),    sizeof(Plenvar::STRec), sizeof(Plenvar::TTRec),
+                                   sizeof(Plenvar::CRRec),    sizeof(Plenvar::EventRec),
+                                   sizeof(Plenvar::VideoRec)};
+
+// The library calls this on its receiving threads with runs of records of
+// one object.
+void StoreRecords(void* context, int32_t recordType, const void* records, int32_t numRecords, const wchar_t* name,
+                  int32_t /*objectIndex*/) {
+    if (recordType < 0 || recordType >= static_cast<int32_t>(std::size(kRecordSizes))) {
+        return;
+    }
     auto* store = static_cast<RecordStore*>(context);
-    for (int i = 0; i < count; ++i) {
-        store->Push(name, reinterpret_cast<const unsigned char*>(&records[i]));
+    const auto* bytes = static_cast<const unsigned char*>(records);
+    for (int32_t i = 0; i < numRecords; ++i) {
+        store->Push(name, bytes + static_cast<size_t>(i) * kRecordSizes[recordType]);
     }
 }
 
@@ -26,15 +37,7 @@ NativeClient::NativeClient() : mClient(Plenvar::GetNewPlenvarClient()) {
 
 NativeClient::~NativeClient() { Release(); }
 
-void NativeClient::InstallCallbacks() {
-    void* context = &mStore;
-    mClient->SetCallbackFunctionSE(&StoreRecords<Plenvar::SERec>, context);
-    mClient->SetCallbackFunctionST(&StoreRecords<Plenvar::STRec>, context);
-    mClient->SetCallbackFunctionTT(&StoreRecords<Plenvar::TTRec>, context);
-    mClient->SetCallbackFunctionCSC(&StoreRecords<Plenvar::CRRec>, context);
-    mClient->SetCallbackFunctionEV(&StoreRecords<Plenvar::EventRec>, context);
-    mClient->SetCallbackFunctionVT(&StoreRecords<Plenvar::VideoRec>, context);
-}
+void NativeClient::InstallCallbacks() { mClient->SetRecordCallback(&StoreRecords, &mStore); }
 
 bool NativeClient::SetLogFile(const std::wstring& path) {
     return WithClient([&](Plenvar::PlenvarClient& c) { return c.SetLogFileName(path.c_str()); }, false);

@@ -67,22 +67,37 @@ const char* TypeName(const Plenvar::VideoRec&) { return "VTAcqEnt"; }
 
 RecordSink::RecordSink(Mode mode, uint64_t limit, std::FILE* out) : mMode(mode), mLimit(limit), mOut(out) {}
 
-void RecordSink::Register(Plenvar::PlenvarClient& client) {
-    client.SetCallbackFunctionSE(&OnRecords<Plenvar::SERec>, this);
-    client.SetCallbackFunctionST(&OnRecords<Plenvar::STRec>, this);
-    client.SetCallbackFunctionTT(&OnRecords<Plenvar::TTRec>, this);
-    client.SetCallbackFunctionCSC(&OnRecords<Plenvar::CRRec>, this);
-    client.SetCallbackFunctionEV(&OnRecords<Plenvar::EventRec>, this);
-    client.SetCallbackFunctionVT(&OnRecords<Plenvar::VideoRec>, this);
-}
+void RecordSink::Register(Plenvar::PlenvarClient& client) { client.SetRecordCallback(&OnRecords, this); }
 
 void RecordSink::Stop() { mStopped = true; }
 
-template <class Record>
-void RecordSink::OnRecords(void* context, Record* records, int numRecords, const wchar_t* objectName) {
+void RecordSink::OnRecords(void* context, int32_t recordType, const void* records, int32_t numRecords,
+                           const wchar_t* objectName, int32_t /*objectIndex*/) {
     auto* sink = static_cast<RecordSink*>(context);
-    for (int i = 0; i < numRecords; ++i) {
-        sink->Take(records[i], objectName != nullptr ? objectName : L"");
+    const wchar_t* name = objectName != nullptr ? objectName : L"";
+    switch (recordType) {
+    case 0:
+        return sink->TakeAll<Plenvar::SERec>(records, numRecords, name);
+    case 1:
+        return sink->TakeAll<Plenvar::STRec>(records, numRecords, name);
+    case 2:
+        return sink->TakeAll<Plenvar::TTRec>(records, numRecords, name);
+    case 3:
+        return sink->TakeAll<Plenvar::CRRec>(records, numRecords, name);
+    case 4:
+        return sink->TakeAll<Plenvar::EventRec>(records, numRecords, name);
+    case 5:
+        return sink->TakeAll<Plenvar::VideoRec>(records, numRecords, name);
+    default:
+        return;
+    }
+}
+
+template <class Record>
+void RecordSink::TakeAll(const void* records, int32_t numRecords, const wchar_t* objectName) {
+    const auto* first = static_cast<const Record*>(records);
+    for (int32_t i = 0; i < numRecords; ++i) {
+        Take(first[i], objectName);
     }
 }
 

@@ -23,7 +23,7 @@ public:
     RecordSink(const RecordSink&) = delete;
     RecordSink& operator=(const RecordSink&) = delete;
 
-    // Points the client's six callbacks at this sink, which must outlive
+    // Points the client's record callback at this sink, which must outlive
     // the client's streams.
     void Register(Plenvar::PlenvarClient& client);
 
@@ -39,8 +39,10 @@ public:
                     bool inPlace);
 
 private:
+    static void OnRecords(void* context, int32_t recordType, const void* records, int32_t numRecords,
+                          const wchar_t* objectName, int32_t objectIndex);
     template <class Record>
-    static void OnRecords(void* context, Record* records, int numRecords, const wchar_t* objectName);
+    void TakeAll(const void* records, int32_t numRecords, const wchar_t* objectName);
     template <class Record>
     void Take(const Record& record, const wchar_t* objectName);
 

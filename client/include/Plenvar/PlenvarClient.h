@@ -65,6 +65,15 @@ public:
     void SetCallbackFunctionEV(EVCallbackPtr callback, void* context);
     void SetCallbackFunctionVT(VTCallbackPtr callback, void* context);
 
+    // The one record path every type comes through: the six setters above
+    // are adapters over it (one record per call each). Called on the
+    // library's receiving thread of the record type with runs of
+    // consecutive records of one object (see RecordCallbackPtr); records
+    // and name are valid during the call only. A null callback switches it
+    // off; the context is passed as given.
+    using RecordCallbackPtr = Plenvar::RecordCallbackPtr;
+    void SetRecordCallback(RecordCallbackPtr callback, void* context);
+
     // --- Why the last call failed ---
     // Of the calling thread's last call on this client that reports a result
     // (connect, open, close, queries, commands, ...): ReasonCode::None and an

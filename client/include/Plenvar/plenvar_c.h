@@ -31,10 +31,11 @@
  *   itself (what failed and why: the host and the socket error's text, the
  *   object, the server's reply); no log file is needed for them.
  * - Record callbacks follow the C++ interface's rules: they run on the
- *   library's receiving thread of their record type, one record per call
- *   (count is 1); records and object name are valid during the call only.
- *   A null function switches delivery of that type off; the context may be
- *   null. After plenvar_client_destroy() returns, a callback that was still
+ *   library's receiving thread of their record type; records and object
+ *   name are valid during the call only. The per-type callbacks get one
+ *   record per call (count is 1), the record callback runs of consecutive
+ *   records of one object. A null function switches delivery off; the
+ *   context may be null. After plenvar_client_destroy() returns, a callback that was still
  *   running half a second after the streams were told to stop may still be
  *   finishing: what its context points to must outlive it.
  */
@@ -128,8 +129,25 @@ typedef struct plenvar_video_rec { /* video-tracker sample */
 
 #pragma pack(pop)
 
-/* Record callbacks: context as given to the setter, the record(s), their
-   count (1) and the UTF-8 name of the object they belong to. */
+/* The record types, as the record callback numbers them. */
+#define PLENVAR_RECORD_SE 0
+#define PLENVAR_RECORD_ST 1
+#define PLENVAR_RECORD_TT 2
+#define PLENVAR_RECORD_CSC 3
+#define PLENVAR_RECORD_EV 4
+#define PLENVAR_RECORD_VT 5
+
+/* The one record callback for every type: the context as given to the
+   setter, the record type (PLENVAR_RECORD_*), num_records >= 1 consecutive
+   records of one object back to back at `records` (cast to the record
+   struct of the type), the object's UTF-8 name, and its position in the
+   server's object list (as plenvar_object_count() last fetched it; -1 when
+   the records name no object). */
+typedef void (*plenvar_record_callback)(void* ctx, int32_t record_type, const void* records, int32_t num_records,
+                                        const char* object_name, int32_t object_index);
+
+/* Per-type record callbacks: context as given to the setter, the record(s),
+   their count (1) and the UTF-8 name of the object they belong to. */
 typedef void (*plenvar_se_callback)(void* ctx, const plenvar_se_rec* recs, int32_t count, const char* object);
 typedef void (*plenvar_st_callback)(void* ctx, const plenvar_st_rec* recs, int32_t count, const char* object);
 typedef void (*plenvar_tt_callback)(void* ctx, const plenvar_tt_rec* recs, int32_t count, const char* object);
@@ -191,6 +209,9 @@ PLENVAR_C_API int32_t plenvar_object_type(plenvar_client* c, int32_t i, char* bu
 PLENVAR_C_API int32_t plenvar_open_stream(plenvar_client* c, const char* name);
 PLENVAR_C_API int32_t plenvar_close_stream(plenvar_client* c, const char* name);
 
+/* The record callback for every type; both it and the per-type callbacks
+   are called when both are set. */
+PLENVAR_C_API int32_t plenvar_set_record_callback(plenvar_client* c, plenvar_record_callback fn, void* ctx);
 PLENVAR_C_API int32_t plenvar_set_se_callback(plenvar_client* c, plenvar_se_callback fn, void* ctx);
 PLENVAR_C_API int32_t plenvar_set_st_callback(plenvar_client* c, plenvar_st_callback fn, void* ctx);
 PLENVAR_C_API int32_t plenvar_set_tt_callback(plenvar_client* c, plenvar_tt_callback fn, void* ctx);

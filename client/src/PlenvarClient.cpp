@@ -60,25 +60,6 @@ wchar_t** NewTextList(const std::vector<std::wstring>& texts) {
 
 void ReleaseArray(void* array) { ::operator delete[](array); }
 
-// The reply code and then each output in order; reading stops at the first
-// text that is not an integer. The code starts at 0.
-int ReadReply(const std::wstring& reply, std::initializer_list<int*> outputs) {
-    // A number out of range reads as its nearest limit.
-    int code = 0;
-    size_t position = ReadIntegerAt(reply, 0, code, true);
-    if (position == 0) {
-        return code;
-    }
-    for (int* output : outputs) {
-        const size_t taken = ReadIntegerAt(reply, position, *output, true);
-        if (taken == 0) {
-            break;
-        }
-        position += taken;
-    }
-    return code;
-}
-
 std::wstring Text(const wchar_t* text) { return text != nullptr ? std::wstring(text) : std::wstring(); }
 
 std::wstring Quoted(const wchar_t* text) { return L"\"" + Text(text) + L"\""; }
@@ -124,9 +105,15 @@ void SetCallback(NetworkNodeClient& node, typename RecordTraits<Type>::Callback 
     node.Stream<Type>().SetCallbackFunction(callback, context);
 }
 
-// A typed query's reply: the code and the outputs; a negative code refuses.
+// A typed query's reply: the code and the outputs; a reply that is not made
+// of numbers fails, a negative code refuses.
 Outcome TypedReply(const std::wstring& command, const std::wstring& reply, std::initializer_list<int*> outputs) {
-    if (ReadReply(reply, outputs) < 0) {
+    int code = 0;
+    Outcome read = ReadReplyNumbers(reply, code, outputs);
+    if (!read) {
+        return read.In(Keyword(command));
+    }
+    if (code < 0) {
         return Outcome::Failure(ReasonCode::Refused, L"refused: the server answered " + QuoteForReason(command) +
                                                          L" with " + QuoteForReason(reply));
     }
@@ -377,8 +364,12 @@ bool PlenvarClient::GetFeatureInternal(const wchar_t* objectName, int featureInd
         return node.Report(answered);
     }
     int code = 0;
+    Outcome read = ReadReplyNumbers(reply, code, {});
+    if (!read) {
+        return node.Report(read.In(L"-GetWaveformFeature"));
+    }
     std::wstring feature;
-    const size_t position = ReadIntegerAt(reply, 0, code, true);
+    const size_t position = ReadIntegerAt(reply, 0, code);
     if (position > 0 && position < reply.size()) {
         size_t start = position + 1;  // the blank after the code
         feature = reply.substr(start, reply.find(L'\n', start) - start);

@@ -1,7 +1,10 @@
 #pragma once
 // Reading the status a server's text reply begins with.
 
+#include "Outcome.h"
+
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 
 namespace Plenvar {
@@ -17,5 +20,11 @@ size_t ReadIntegerAt(const std::wstring& text, size_t position, int& value, bool
 
 // An empty reply counts as success, as does one that begins with 0.
 bool AcceptedReply(const std::wstring& reply);
+
+// A typed query's reply: the code, then each output in order. Numbers that
+// are missing at the end read as 0 (the code as well); a word where a
+// number belongs that is not one, or a number out of range, fails the
+// reading (BadReply), with the outputs read before it kept.
+Outcome ReadReplyNumbers(const std::wstring& reply, int& code, std::initializer_list<int*> outputs);
 
 }  // namespace Plenvar

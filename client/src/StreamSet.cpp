@@ -60,7 +60,7 @@ Outcome StreamSet::SetUpStream(NetworkNodeClient& client, NodeConnectionClient& 
     int status = -1;
     int port = 0;
     const size_t taken = ReadIntegerAt(reply, 0, status);
-    if (taken == 0 || ReadIntegerAt(reply, taken, port) == 0 || status != 0) {
+    if (taken == 0 || ReadIntegerAt(reply, taken, port) == 0 || status != 0 || port <= 0 || port > 65535) {
         if (!asked) {
             return asked.In(L"cannot set up the " + stream.StreamType() + L" data stream");
         }

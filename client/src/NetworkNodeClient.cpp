@@ -25,10 +25,13 @@ std::wstring Keyword(const std::wstring& command) { return command.substr(0, com
 NetworkNodeClient::NetworkNodeClient()
     : mConnector(mLogFile, mSocketLibrary.Result()), mChannel(mLogFile) {
     SocketStartup();
+    mStreams.SetWatcher(&mRecovery);
 }
 
 NetworkNodeClient::~NetworkNodeClient() {
-    std::lock_guard<std::recursive_mutex> lock(mCommandLock);
+    // First, and without the command lock, which its thread may wait for.
+    mRecovery.Stop();
+    std::lock_guard<std::recursive_timed_mutex> lock(mCommandLock);
     ShutdownClient();
     mLogFile.CloseLog();
 }
@@ -121,13 +124,16 @@ void NetworkNodeClient::AskApplicationName() {
 
 Outcome NetworkNodeClient::Checked(Outcome outcome) {
     if (mChannel.Broken()) {
-        ConnectionLost();
+        ConnectionLost(outcome.Text());
     }
     return outcome;
 }
 
-void NetworkNodeClient::ConnectionLost() {
+void NetworkNodeClient::ConnectionLost(const std::wstring& reason) {
     if (mIsConnected) {
+        if (mLostBecause.empty()) {
+            mLostBecause = reason;
+        }
         ShutdownClient();
     }
 }
@@ -238,6 +244,16 @@ Outcome NetworkNodeClient::ShutdownClient() {
                                                                              L"has not yet been initialized"));
         return Outcome::Failure(ReasonCode::NotConnected, L"not connected to a server");
     }
+    // No stream is lost or recovered from here on; one that breaks with the
+    // link is reported lost with the link's reason.
+    if (!mShuttingDown) {
+        if (mStreams.Initialized() && !mLostBecause.empty()) {
+            mRecovery.LinkLost(mLostBecause);
+        } else {
+            mRecovery.Forget();
+        }
+    }
+    mLostBecause.clear();
     if (mStreams.Initialized() && !mShuttingDown) {
         mShuttingDown = true;
         CloseAllStreams();
@@ -319,7 +335,10 @@ Outcome NetworkNodeClient::ConnectAndSetUp(const std::wstring& serverName, int s
     if (connected) {
         connected = SetUpStreams();
         if (connected) {
-            return connected;
+            connected = AwaitStreams(std::min(deadline, Clock::now() + mStreamGrace));
+            if (connected) {
+                return connected;
+            }
         }
     }
     if (Clock::now() >= deadline) {
@@ -374,7 +393,93 @@ Outcome NetworkNodeClient::TakeHandedOutPort(int& port) {
     return {};
 }
 
-Outcome NetworkNodeClient::SetUpStreams() { return mStreams.SetUp(*this); }
+Outcome NetworkNodeClient::SetUpStreams() {
+    mRecovery.Start();
+    return mStreams.SetUp(*this);
+}
+
+// The server connects each announced stream right after "-CreateStream".
+// One that has no connection by the deadline (or was turned away for its
+// address, or could not listen) is reported lost; with none up, there is
+// no connection worth the name.
+Outcome NetworkNodeClient::AwaitStreams(Clock::time_point deadline) {
+    const auto notUp = mStreams.Await(deadline);
+    if (notUp.size() == static_cast<size_t>(protocol::kRecordTypeCount)) {
+        mLogFile.WriteEntry(ClientLogFile::ERROR, L"NetworkNodeClient::ConnectAndSetUp() - Error, no data stream came "
+                                                  L"up: " +
+                                                      notUp.front().second);
+        mRecovery.Forget();
+        return Outcome::Failure(ReasonCode::StreamFailed, L"no data stream came up: " + notUp.front().second);
+    }
+    for (const auto& [type, why] : notUp) {
+        mRecovery.StreamFailed(type, why);
+    }
+    return {};
+}
+
+bool NetworkNodeClient::DataStreamEnded() const {
+    if (!mStreams.Initialized() || mRecovery.Enabled()) {
+        return false;
+    }
+    for (const protocol::RecordTypeInfo& info : protocol::kRecordTypes) {
+        if (mRecovery.IsLost(info.type)) {
+            return true;
+        }
+    }
+    return mStreams.AnyEnded();
+}
+
+// ---- stream events and recovery ----
+
+int NetworkNodeClient::GetStreamState(const std::wstring& typeName) {
+    const protocol::RecordTypeInfo* info = protocol::FindByTypeName(std::wstring_view(typeName));
+    if (info == nullptr) {
+        return -1;
+    }
+    if (!mIsConnected || !mStreams.Initialized()) {
+        return StreamStateNone;
+    }
+    return mRecovery.IsLost(info->type) || mStreams.ForType(typeName)->StreamEnded() ? StreamStateLost
+                                                                                    : StreamStateUp;
+}
+
+bool NetworkNodeClient::StreamIsCurrent(protocol::RecordType type, uint64_t life) {
+    return mIsConnected && mStreams.Initialized() && mStreams.ForType(protocol::Info(type).wideTypeName)->Life() == life;
+}
+
+std::wstring NetworkNodeClient::AskStreamState(protocol::RecordType type) {
+    std::wstring reply;
+    if (!Exchange(L"-GetStreamState " + std::wstring(protocol::Info(type).wideTypeName), reply)) {
+        return L"unknown";
+    }
+    return StreamLossReason(reply);
+}
+
+bool NetworkNodeClient::AwaitStream(protocol::RecordType type, Clock::time_point deadline) {
+    return mStreams.ForType(protocol::Info(type).wideTypeName)->WaitAccepted(deadline);
+}
+
+Outcome NetworkNodeClient::ReopenObjects(protocol::RecordType type) {
+    const std::wstring typeName = protocol::Info(type).wideTypeName;
+    std::wstring refused;
+    for (const std::wstring& name : mStreams.ForType(typeName)->StreamObjects()) {
+        std::wstring reply;
+        const Outcome exchanged = Exchange(L"-OpenStream " + name + L" " + typeName, reply);
+        if (!mIsConnected) {
+            return exchanged;
+        }
+        if (!AcceptedReply(reply)) {
+            mLogFile.WriteEntry(ClientLogFile::ERROR, L"NetworkNodeClient::StreamRecovery() - Error, failed to open "
+                                                      L"stream for " +
+                                                          ClientLogFile::Excerpt(name) + L" again.");
+            refused += (refused.empty() ? L"" : L", ") + QuoteForReason(name);
+        }
+    }
+    if (!refused.empty()) {
+        return Outcome::Failure(ReasonCode::Refused, L"refused: the server did not open " + refused + L" again");
+    }
+    return {};
+}
 
 // ---- the object list and the objects' streams ----
 

@@ -46,6 +46,7 @@
 #include "PerThread.h"
 #include "ServerConnector.h"
 #include "ServerTexts.h"
+#include "StreamRecovery.h"
 #include "StreamSet.h"
 
 #include "platform/SocketLibrary.h"
@@ -67,6 +68,9 @@ public:
     static constexpr std::chrono::milliseconds kDefaultConnectTimeout = ServerConnector::kDefaultConnectTimeout;
     static constexpr std::chrono::milliseconds kDefaultSetUpTimeout{30000};
     static constexpr int32_t kMaxTextReplySize = CommandChannel::kMaxTextReplySize;
+    // How long a data stream may take, after "-CreateStream", to get the
+    // server's connection before it is reported lost.
+    static constexpr std::chrono::milliseconds kDefaultStreamGrace{3000};
 
     NetworkNodeClient();
     // Shuts the connection down (as ShutdownClient) and closes the log.
@@ -76,7 +80,7 @@ public:
 
     // Held by every caller for a whole command and its reply, and for every
     // change of the connection (re-entrant).
-    std::recursive_mutex& CommandLock() { return mCommandLock; }
+    std::recursive_timed_mutex& CommandLock() { return mCommandLock; }
 
     // --- Time-outs (0: wait without limit) ---
     // Applies at once, also to a connection that is up; also bounds a send.
@@ -85,6 +89,8 @@ public:
     void SetConnectTimeout(std::chrono::milliseconds timeout) { mConnector.SetConnectTimeout(timeout); }
     // The whole of a connect with its stream set-up and link check.
     void SetSetUpTimeout(std::chrono::milliseconds timeout) { mSetUpTimeout = timeout; }
+    void SetStreamGrace(std::chrono::milliseconds grace) { mStreamGrace = grace; }
+    std::chrono::milliseconds StreamGrace() const { return mStreamGrace; }
     std::chrono::milliseconds ReplyTimeout() const { return mChannel.ReplyTimeout(); }
     std::chrono::milliseconds ConnectTimeout() const { return mConnector.ConnectTimeout(); }
     std::chrono::milliseconds SetUpTimeout() const { return mSetUpTimeout; }
@@ -161,8 +167,11 @@ public:
     // The connect of the facade, all of it within `deadline`: the message
     // connection on serverPort, or (routerFrontPort > 0) first the router's
     // front port for the port to use, falling back to serverPort when the
-    // front cannot be reached; then the six data streams. A failed stream
-    // set-up leaves the message connection up.
+    // front cannot be reached; then the six data streams, and the server's
+    // connection to each within StreamGrace(). A stream that does not come
+    // up is reported lost (and recovered); when none comes up, the connect
+    // fails with the reason. A failed stream set-up leaves the message
+    // connection up.
     Outcome ConnectAndSetUp(const std::wstring& serverName, int serverPort, int routerFrontPort,
                             Clock::time_point deadline);
 
@@ -184,12 +193,31 @@ public:
     // object's stream on the server.
     Outcome CloseStream(const std::wstring& objectName);
 
+    // --- Stream events and recovery ---
+    StreamRecovery& Recovery() { return mRecovery; }
+    // StreamStateUp, StreamStateLost or StreamStateNone; -1 for a name that
+    // is no object type.
+    int GetStreamState(const std::wstring& typeName);
+    // For StreamRecovery, under the command lock:
+    // the notice of a data connection's end is about this connection's stream.
+    bool StreamIsCurrent(protocol::RecordType type, uint64_t life);
+    // "-GetStreamState TYPE": the server's reason for the loss ("overflow:
+    // 1234 records not delivered"), or "unknown".
+    std::wstring AskStreamState(protocol::RecordType type);
+    Outcome AnnounceStream(protocol::RecordType type) { return mStreams.Announce(*this, type); }
+    // Without the command lock: waits for the server's connection.
+    bool AwaitStream(protocol::RecordType type, Clock::time_point deadline);
+    std::wstring StopStreamNotUp(protocol::RecordType type) { return mStreams.StopNotUp(type); }
+    // "-OpenStream" once more for each object open on the type's stream.
+    Outcome ReopenObjects(protocol::RecordType type);
+
     // --- State ---
     bool IsConnected() const { return mIsConnected; }
     bool StreamsInitialized() const { return mStreams.Initialized(); }
-    // True when the streams are set up and one of them has lost its data
-    // connection: that record type no longer arrives.
-    bool DataStreamEnded() const { return mStreams.Initialized() && mStreams.AnyEnded(); }
+    // True when the streams are set up, recovery is off and one of them has
+    // lost its data connection (or never had one): that record type no
+    // longer arrives.
+    bool DataStreamEnded() const;
     // "Not Connected" while not connected; safe from any thread.
     std::wstring GetServerPCName() const { return mServerTexts.PCName(); }
     std::wstring GetServerIPAddress() const { return mServerTexts.IPAddress(); }
@@ -222,7 +250,8 @@ public:
 private:
     // A channel that broke takes the connection with it.
     Outcome Checked(Outcome outcome);
-    void ConnectionLost();
+    void ConnectionLost(const std::wstring& reason);
+    Outcome AwaitStreams(Clock::time_point deadline);
     bool CloseConnection();
     void AskApplicationName();
     void TakeConnection(platform::Socket socket, const sockaddr_in& address, std::wstring pcName);
@@ -246,14 +275,19 @@ private:
     // Set while a shutdown closes the objects: a connection lost meanwhile
     // only closes the socket.
     bool mShuttingDown = false;
+    // Why the connection broke, for the shutdown it causes.
+    std::wstring mLostBecause;
     uint32_t mServerAddress = 0;
     std::wstring mLocalIPAddress;
     std::chrono::milliseconds mSetUpTimeout = kDefaultSetUpTimeout;
+    std::chrono::milliseconds mStreamGrace = kDefaultStreamGrace;
 
+    std::recursive_timed_mutex mCommandLock;
+    // Before the streams: their receiving threads tell it of every end.
+    StreamRecovery mRecovery{*this};
     StreamSet mStreams{&mLogFile};
     ObjectCache mObjects;
 
-    std::recursive_mutex mCommandLock;
     PerThread<Outcome> mReasons;
 };
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <new>
 
@@ -23,10 +24,19 @@ struct NodeConnectionClient::StreamState {
     // Held while the thread uses owner (and through it the log); stopped is
     // set under it, after which owner is never used again.
     std::mutex lifeLock;
+    // Told (under lifeLock) when the connection is taken or the stream stops.
+    std::condition_variable changed;
     NodeConnectionClient* const owner;
+    uint64_t life = 0;
     std::atomic<bool> stopped{false};
+    // The serving side's connection has been taken.
+    std::atomic<bool> accepted{false};
     // The serving side's connection came and has gone again.
     std::atomic<bool> ended{false};
+    // Under lifeLock: why a connection was turned away while waiting.
+    std::wstring refusal;
+    // Set by the receiving thread alone: why the connection ended.
+    std::wstring endReason;
 
     // The only peer a data connection is taken from; none: any.
     std::optional<uint32_t> serverAddress;
@@ -74,14 +84,17 @@ bool NodeConnectionClient::WithOwner(StreamState& state, F&& f) {
 // ---- start-up ----
 
 bool NodeConnectionClient::InitServerStream(int port, std::optional<uint32_t> serverAddress) {
-    if (mState) {
-        // A stream that still listens is stopped before it is started anew.
-        CloseServerStream();
+    // A stream that still listens is stopped before it is started anew.
+    CloseServerStream();
+    auto state = std::make_shared<StreamState>(this);
+    state->serverAddress = serverAddress;
+    {
+        std::lock_guard<std::mutex> lock(mStateLock);
+        state->life = ++mLife;
+        mState = state;
+        mSetUpFailure.clear();
     }
-    mState = std::make_shared<StreamState>(this);
-    StreamState& state = *mState;
-    state.serverAddress = serverAddress;
-    if (!CreateSocket(state) || !BindSocket(state, port) || !ListenToSocket(state) || !CreateRecieveBuffer(state)) {
+    if (!CreateSocket(*state) || !BindSocket(*state, port) || !ListenToSocket(*state) || !CreateRecieveBuffer(*state)) {
         return false;
     }
     mPortNumber = port;
@@ -89,24 +102,38 @@ bool NodeConnectionClient::InitServerStream(int port, std::optional<uint32_t> se
 }
 
 bool NodeConnectionClient::StartOnConnection(platform::Socket connected) {
-    if (mState) {
-        CloseServerStream();
+    CloseServerStream();
+    auto state = std::make_shared<StreamState>(this);
+    state->dataSocket = std::move(connected);
+    state->accepted = true;
+    {
+        std::lock_guard<std::mutex> lock(mStateLock);
+        state->life = ++mLife;
+        mState = state;
     }
-    mState = std::make_shared<StreamState>(this);
-    mState->dataSocket = std::move(connected);
-    if (!CreateRecieveBuffer(*mState)) {
+    if (!CreateRecieveBuffer(*state)) {
         return false;
     }
     mPortNumber = 0;
     return StartThread(false);
 }
 
+bool NodeConnectionClient::SetUpFailed(StreamSocketCall call, int errorCode, int port) {
+    WriteLog(ClientLogFile::ERROR, StreamSocketErrorLine(call, errorCode, mStreamType));
+    std::lock_guard<std::mutex> lock(mStateLock);
+    mSetUpFailure = L"cannot listen on port " + std::to_wstring(port) + L": " + StreamSocketErrorReason(call, errorCode);
+    return false;
+}
+
+std::wstring NodeConnectionClient::SetUpFailure() const {
+    std::lock_guard<std::mutex> lock(mStateLock);
+    return mSetUpFailure;
+}
+
 bool NodeConnectionClient::CreateSocket(StreamState& state) {
     state.listenSocket = platform::Socket::CreateTcp();
     if (!state.listenSocket.IsValid()) {
-        WriteLog(ClientLogFile::ERROR, StreamSocketErrorLine(StreamSocketCall::CreateSocket,
-                                                             platform::LastSocketError(), mStreamType));
-        return false;
+        return SetUpFailed(StreamSocketCall::CreateSocket, platform::LastSocketError(), 0);
     }
     return true;
 }
@@ -116,18 +143,14 @@ bool NodeConnectionClient::BindSocket(StreamState& state, int port) {
     // whose connection still lingers in TIME_WAIT.
     state.listenSocket.SetReuseAddress(true);
     if (!state.listenSocket.Bind(0, static_cast<uint16_t>(port))) {
-        WriteLog(ClientLogFile::ERROR,
-                 StreamSocketErrorLine(StreamSocketCall::BindSocket, platform::LastSocketError(), mStreamType));
-        return false;
+        return SetUpFailed(StreamSocketCall::BindSocket, platform::LastSocketError(), port);
     }
     return true;
 }
 
 bool NodeConnectionClient::ListenToSocket(StreamState& state) {
     if (!state.listenSocket.Listen(2)) {
-        WriteLog(ClientLogFile::ERROR, StreamSocketErrorLine(StreamSocketCall::ListenToSocket,
-                                                             platform::LastSocketError(), mStreamType));
-        return false;
+        return SetUpFailed(StreamSocketCall::ListenToSocket, platform::LastSocketError(), 0);
     }
     return true;
 }
@@ -153,7 +176,11 @@ bool NodeConnectionClient::CreateRecieveBuffer(StreamState& state) {
 }
 
 bool NodeConnectionClient::StartThread(bool acceptFirst) {
-    std::shared_ptr<StreamState> state = mState;
+    std::shared_ptr<StreamState> state;
+    {
+        std::lock_guard<std::mutex> lock(mStateLock);
+        state = mState;
+    }
     if (!mDmaProcessor.Start([state, acceptFirst] { StreamThread(state, acceptFirst); }, true)) {
         WriteLog(ClientLogFile::ERROR,
                  L"NodeConnectionClient::InitServerStream() - Error, unable to create message processing thread.  "
@@ -173,10 +200,48 @@ void NodeConnectionClient::StreamThread(const std::shared_ptr<StreamState>& stat
     while (RecieveData(*state)) {
     }
     state->ended = true;
+    WithOwner(*state, [&state](NodeConnectionClient& owner) {
+        if (owner.mWatcher != nullptr) {
+            owner.mWatcher->StreamEnded(owner, state->life, state->endReason);
+        }
+    });
 }
 
 bool NodeConnectionClient::StreamEnded() const {
+    std::lock_guard<std::mutex> lock(mStateLock);
     return mState && mState->ended.load() && !mState->stopped.load();
+}
+
+uint64_t NodeConnectionClient::Life() const {
+    std::lock_guard<std::mutex> lock(mStateLock);
+    return mLife;
+}
+
+bool NodeConnectionClient::WaitAccepted(std::chrono::steady_clock::time_point deadline) const {
+    std::shared_ptr<StreamState> state;
+    {
+        std::lock_guard<std::mutex> lock(mStateLock);
+        state = mState;
+    }
+    if (!state) {
+        return false;
+    }
+    std::unique_lock<std::mutex> lock(state->lifeLock);
+    state->changed.wait_until(lock, deadline, [&state] { return state->accepted.load() || state->stopped.load(); });
+    return state->accepted.load() && !state->stopped.load();
+}
+
+std::wstring NodeConnectionClient::Refusal() const {
+    std::shared_ptr<StreamState> state;
+    {
+        std::lock_guard<std::mutex> lock(mStateLock);
+        state = mState;
+    }
+    if (!state) {
+        return {};
+    }
+    std::lock_guard<std::mutex> lock(state->lifeLock);
+    return state->refusal;
 }
 
 bool NodeConnectionClient::AcceptClientSocket(StreamState& state) {
@@ -192,6 +257,11 @@ bool NodeConnectionClient::AcceptClientSocket(StreamState& state) {
         }
         if (FromServer(state, accepted)) {
             state.dataSocket = std::move(accepted);
+            {
+                std::lock_guard<std::mutex> lock(state.lifeLock);
+                state.accepted = true;
+            }
+            state.changed.notify_all();
             // A stop that came just before the socket was stored could not shut it down.
             return !state.stopped.load();
         }
@@ -215,6 +285,8 @@ bool NodeConnectionClient::FromServer(StreamState& state, const platform::Socket
                                              L"connection from " +
                                                  from + L", only the server at " + server +
                                                  L" may connect.  mStreamType: " + owner.mStreamType);
+        state.refusal = L"refused a data connection from " + from + L": only the server at " + server +
+                        L" may connect";
     });
     return false;
 }
@@ -222,6 +294,7 @@ bool NodeConnectionClient::FromServer(StreamState& state, const platform::Socket
 bool NodeConnectionClient::ReceiveMore(StreamState& state) {
     long n = state.dataSocket.Recv(state.buffer.get() + state.held, state.bufferSize - state.held);
     if (n == 0) {
+        state.endReason = L"the server closed the data connection";
         WithOwner(state, [](NodeConnectionClient& owner) {
             owner.WriteLog(ClientLogFile::NOTICE,
                            L"NodeConnectionClient::RecieveData() - Attempt to recieve data has failed, socket "
@@ -232,6 +305,7 @@ bool NodeConnectionClient::ReceiveMore(StreamState& state) {
     }
     if (n < 0) {
         int code = platform::LastSocketError();
+        state.endReason = L"receiving failed: " + StreamSocketErrorReason(StreamSocketCall::ProcessRecieveError, code);
         WithOwner(state, [code](NodeConnectionClient& owner) { owner.ProcessRecieveError(code); });
         return false;
     }
@@ -452,7 +526,11 @@ void NodeConnectionClient::LogThreadEnd(bool ended) {
 }
 
 void NodeConnectionClient::CloseServerStream() {
-    std::shared_ptr<StreamState> state = std::move(mState);
+    std::shared_ptr<StreamState> state;
+    {
+        std::lock_guard<std::mutex> lock(mStateLock);
+        state = std::move(mState);
+    }
     if (!state) {
         return;
     }
@@ -460,6 +538,7 @@ void NodeConnectionClient::CloseServerStream() {
         std::lock_guard<std::mutex> lock(state->lifeLock);
         state->stopped = true;
     }
+    state->changed.notify_all();
     // Blocked accept and recv return at once; the peer sees the end.
     state->listenSocket.ShutdownBoth();
     state->dataSocket.ShutdownBoth();

@@ -16,6 +16,7 @@
 
 #include "ClientLogFile.h"
 #include "OpenCounts.h"
+#include "StreamSocketErrors.h"
 
 #include "Plenvar/PlenvarRecords.h"
 
@@ -23,6 +24,7 @@
 #include "protocol/RecordTypes.h"
 #include "platform/Socket.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -32,6 +34,19 @@
 #include <vector>
 
 namespace Plenvar {
+
+class NodeConnectionClient;
+
+// Told, on the receiving thread, when a stream's data connection has ended
+// (the serving side closed it, or receiving failed). Must only take note:
+// the stream's life lock is held.
+class StreamWatcher {
+public:
+    virtual void StreamEnded(NodeConnectionClient& stream, uint64_t life, const std::wstring& why) = 0;
+
+protected:
+    ~StreamWatcher() = default;
+};
 
 class NodeConnectionClient {
 public:
@@ -57,6 +72,21 @@ public:
     // Starts the receiving thread on a data connection that is already open
     // (for example one end of a local socket pair) instead of listening.
     bool StartOnConnection(platform::Socket connected);
+    // Why the last InitServerStream failed ("cannot listen on port ...").
+    std::wstring SetUpFailure() const;
+
+    // --- The data connection's life ---
+    // Set before the stream is started; told of every data connection that
+    // ends while the stream runs.
+    void SetWatcher(StreamWatcher* watcher) { mWatcher = watcher; }
+    // Counts the starts: a watcher's notice names the start it is about.
+    uint64_t Life() const;
+    // Waits until the serving side's connection has been taken, the stream
+    // has been stopped, or the deadline: true for a taken connection.
+    bool WaitAccepted(std::chrono::steady_clock::time_point deadline) const;
+    // Why a connection was turned away while the stream waited for the
+    // server's (empty when none was).
+    std::wstring Refusal() const;
     // Always true.
     bool AddStreamObject(const std::wstring& objectName);
     // True only when the object's count reached 0 and it was removed.
@@ -68,6 +98,7 @@ public:
     // started again.
     bool StreamEnded() const;
 
+    protocol::RecordType StreamRecordType() const { return mInfo.type; }
     int PortNumber() const { return mPortNumber; }
     int RecordSize() const { return mRecordSize; }
     const std::wstring& StreamType() const { return mStreamType; }
@@ -120,6 +151,8 @@ private:
         const ChannelObject* object;
     };
 
+    // Logs a failed set-up step and keeps its reason for SetUpFailure().
+    bool SetUpFailed(StreamSocketCall call, int errorCode, int port);
     bool CreateSocket(StreamState& state);
     bool BindSocket(StreamState& state, int port);
     bool ListenToSocket(StreamState& state);
@@ -156,7 +189,14 @@ private:
     std::shared_ptr<const Channel> mChannel = std::make_shared<Channel>();
     Routes mRoutes;
 
+    // Guards mState, mSetUpFailure and mLife: the receiving thread's start
+    // and stop run under the client's lock, but waits and queries may come
+    // from elsewhere.
+    mutable std::mutex mStateLock;
     std::shared_ptr<StreamState> mState;
+    std::wstring mSetUpFailure;
+    uint64_t mLife = 0;
+    StreamWatcher* mWatcher = nullptr;
     int mPortNumber = 0;
     int mRecvBufferSize = 0;
     mutable std::mutex mObjectsLock;

@@ -30,7 +30,7 @@ constexpr size_t kComputerNameBuffer = 128;
 // The version text ends in a blank, as it always has.
 const std::wstring kClientVersion = std::wstring(protocol::kLibraryVersionWide) + L" ";
 
-using ClientGuard = std::lock_guard<std::recursive_mutex>;
+using ClientGuard = std::lock_guard<std::recursive_timed_mutex>;
 
 Outcome NullArgument(const wchar_t* argument) {
     return Outcome::Failure(ReasonCode::BadArgument, std::wstring(argument) + L" is null");
@@ -86,8 +86,8 @@ Outcome CheckLink(NetworkNodeClient& node) {
     if (!answered) {
         return answered;
     }
-    // A data connection the server dropped is never made again on its own:
-    // records of that type have stopped, so the link is not whole.
+    // With recovery off, a data connection the server dropped is not made
+    // again: records of that type have stopped, so the link is not whole.
     if (node.DataStreamEnded()) {
         node.LogFile().WriteEntry(ClientLogFile::ERROR,
                                   L"PlenvarClient::AreWeConnected() - A data stream connection has been closed by "
@@ -223,6 +223,17 @@ void PlenvarClient::SetRecordCallback(RecordCallbackPtr callback, void* context)
     ClientGuard guard(mNetworkNodeClient->CommandLock());
     mNetworkNodeClient->Streams().SetRecordCallback(callback, context);
 }
+
+void PlenvarClient::SetStreamEventCallback(StreamEventCallbackPtr callback, void* context) {
+    mNetworkNodeClient->Recovery().SetEventCallback(callback, context);
+}
+
+int PlenvarClient::GetStreamState(const wchar_t* typeName) {
+    ClientGuard guard(mNetworkNodeClient->CommandLock());
+    return typeName != nullptr ? mNetworkNodeClient->GetStreamState(typeName) : -1;
+}
+
+void PlenvarClient::SetStreamRecovery(bool on) { mNetworkNodeClient->Recovery().SetEnabled(on); }
 
 bool PlenvarClient::SetLogFileName(const wchar_t* fileName) {
     NetworkNodeClient& node = *mNetworkNodeClient;

@@ -1,6 +1,10 @@
 #include "ReplyText.h"
 
+#include "ClientLogFile.h"
+
 #include "protocol/Text.h"
+
+#include <vector>
 
 namespace Plenvar {
 
@@ -58,6 +62,22 @@ Outcome ReadReplyNumbers(const std::wstring& reply, int& code, std::initializer_
         read = NumberAt(reply, position, **output);
     }
     return read;
+}
+
+std::wstring StreamLossReason(const std::wstring& reply) {
+    std::vector<std::wstring> words;
+    protocol::SplitWords<wchar_t>(reply, protocol::SplitRules{}, words);
+    int code = -1;
+    if (words.size() < 3 || !LeadingInteger(words[0], code) || code != 0 || words[1] != L"closed") {
+        return L"unknown";
+    }
+    // The server's word, kept short and printable.
+    std::wstring why = ClientLogFile::Excerpt(words[2].substr(0, 64));
+    int count = 0;
+    if (words.size() >= 4 && ReadIntegerAt(words[3], 0, count) > 0 && count >= 0) {
+        why += L": " + std::to_wstring(count) + L" records not delivered";
+    }
+    return why;
 }
 
 }  // namespace Plenvar

@@ -27,4 +27,10 @@ bool AcceptedReply(const std::wstring& reply);
 // reading (BadReply), with the outputs read before it kept.
 Outcome ReadReplyNumbers(const std::wstring& reply, int& code, std::initializer_list<int*> outputs);
 
+// What a reply to "-GetStreamState TYPE" says about a lost stream:
+// "0 closed REASON N" gives "REASON: N records not delivered" (REASON alone
+// when N is missing); anything else ("0 open", "-1 ...", a server that does
+// not know the command) gives "unknown".
+std::wstring StreamLossReason(const std::wstring& reply);
+
 }  // namespace Plenvar

@@ -27,8 +27,10 @@ NodeConnectionClient* StreamSet::ForType(const std::wstring& typeName) {
 Outcome StreamSet::SetUp(NetworkNodeClient& client) {
     ClientLogFile& log = client.LogFile();
     for (RecordType type : kSetUpOrder) {
-        const Outcome portGiven =
-            SetUpStream(client, *mByType[static_cast<size_t>(type)], protocol::Info(type).wideTypeName);
+        const Outcome announced = Announce(client, type);
+        mFailures[static_cast<size_t>(type)] =
+            announced.Code() == ReasonCode::StreamFailed ? announced.Text() : std::wstring();
+        const bool portGiven = announced || announced.Code() == ReasonCode::StreamFailed;
         if (!portGiven) {
             log.WriteEntry(ClientLogFile::ERROR,
                            L"NetworkNodeClient::InitializeConnectionNodes() - call to get next port number "
@@ -44,34 +46,69 @@ Outcome StreamSet::SetUp(NetworkNodeClient& client) {
                            L"unable to initialize server streams.");
             return portGiven ? Outcome::Failure(ReasonCode::LinkLost,
                                                 L"link lost: the connection ended while the data streams were set up")
-                             : portGiven;
+                             : announced;
         }
         if (!portGiven) {
-            return portGiven;
+            return announced;
         }
     }
     mInitialized = true;
     return {};
 }
 
-Outcome StreamSet::SetUpStream(NetworkNodeClient& client, NodeConnectionClient& stream, const wchar_t* typeName) {
+Outcome StreamSet::Announce(NetworkNodeClient& client, RecordType type) {
+    NodeConnectionClient& stream = *mByType[static_cast<size_t>(type)];
     std::wstring reply;
     const Outcome asked = client.Exchange(L"-GetNextAvailablePortNumber", reply);
     int status = -1;
     int port = 0;
     const size_t taken = ReadIntegerAt(reply, 0, status);
-    if (taken == 0 || ReadIntegerAt(reply, taken, port) == 0 || status != 0 || port <= 0 || port > 65535) {
+    if (taken == 0 || ReadIntegerAt(reply, taken, port) == 0 || status != 0 || port < 0 || port > 65535) {
         if (!asked) {
             return asked.In(L"cannot set up the " + stream.StreamType() + L" data stream");
         }
         return Outcome::Failure(ReasonCode::Refused, L"the server gave no port for the " + stream.StreamType() +
                                                          L" data stream (reply " + QuoteForReason(reply) + L")");
     }
-    // A stream that cannot listen is still announced; its own log lines say why.
-    stream.InitServerStream(port, client.ServerAddress());
-    client.Exchange(L"-CreateStream " + client.GetLocalIPAddress() + L" " + std::to_wstring(port) + L" " + typeName,
+    // A stream that cannot listen is not announced: the server would connect
+    // to whatever else listens there, and the stream would look set up.
+    if (!stream.InitServerStream(port, client.ServerAddress())) {
+        const std::wstring why = stream.SetUpFailure();
+        stream.CloseServerStream();
+        return Outcome::Failure(ReasonCode::StreamFailed,
+                                why.empty() ? L"the " + stream.StreamType() + L" data stream could not be started"
+                                            : why);
+    }
+    client.Exchange(L"-CreateStream " + client.GetLocalIPAddress() + L" " + std::to_wstring(port) + L" " +
+                        protocol::Info(type).wideTypeName,
                     reply);
     return {};
+}
+
+std::vector<std::pair<RecordType, std::wstring>> StreamSet::Await(std::chrono::steady_clock::time_point deadline) {
+    std::vector<std::pair<RecordType, std::wstring>> notUp;
+    for (RecordType type : kSetUpOrder) {
+        const std::wstring& failure = mFailures[static_cast<size_t>(type)];
+        if (!failure.empty()) {
+            notUp.emplace_back(type, failure);
+        } else if (!mByType[static_cast<size_t>(type)]->WaitAccepted(deadline)) {
+            notUp.emplace_back(type, StopNotUp(type));
+        }
+    }
+    return notUp;
+}
+
+std::wstring StreamSet::StopNotUp(RecordType type) {
+    NodeConnectionClient& stream = *mByType[static_cast<size_t>(type)];
+    std::wstring why = stream.Refusal();
+    stream.CloseServerStream();
+    return why.empty() ? L"no data connection came from the server after -CreateStream" : why;
+}
+
+void StreamSet::SetWatcher(StreamWatcher* watcher) {
+    for (NodeConnectionClient* stream : mByType) {
+        stream->SetWatcher(watcher);
+    }
 }
 
 void StreamSet::StopAll() {

@@ -191,6 +191,14 @@ Reply FakeAcquisitionServer::CreateStream(const std::string& text) {
     target.sin_family = AF_INET;
     target.sin_port = htons(static_cast<uint16_t>(port));
     auto data = std::make_shared<platform::Socket>(platform::Socket::CreateTcp());
+    uint32_t source = 0;
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        source = mDataSource;
+    }
+    if (source != 0 && !data->Bind(source, 0)) {
+        return Reply::Text("-1 cannot bind the data connection");
+    }
     if (::inet_pton(AF_INET, address.c_str(), &target.sin_addr) == 1 && data->Connect(target, 2000)) {
         data->SetNoDelay(true);
         {
@@ -285,6 +293,11 @@ void FakeAcquisitionServer::SetDefaultReply(const Reply& reply) {
 void FakeAcquisitionServer::SetApplicationName(const std::string& name) {
     std::lock_guard<std::mutex> lock(mLock);
     mApplicationName = name;
+}
+
+void FakeAcquisitionServer::SetDataSource(uint32_t address) {
+    std::lock_guard<std::mutex> lock(mLock);
+    mDataSource = address;
 }
 
 void FakeAcquisitionServer::SetSegmentSizes(const std::vector<size_t>& sizes) {

@@ -91,6 +91,9 @@ public:
     void SetSegmentSizes(const std::vector<size_t>& sizes);
     // Names and type names; names with a blank are sent in double quotes.
     void SetObjects(const std::vector<std::pair<std::string, std::string>>& objects);
+    // The local address (host byte order) data connections leave from, as
+    // a server on another address of the same host would make them.
+    void SetDataSource(uint32_t address);
 
     // --- What arrived ---
     // Bodies up to their first NUL, in arrival order.
@@ -143,6 +146,7 @@ private:
     std::string mApplicationName = "Fake Zorlent Server";
     std::vector<size_t> mSegmentSizes;
     std::vector<std::pair<std::string, std::string>> mObjects;
+    uint32_t mDataSource = 0;
     std::vector<Bytes> mFrames;
     std::map<std::string, std::shared_ptr<platform::Socket>> mDataStreams;
 };

@@ -93,7 +93,10 @@ TEST_F(FacadeConnectTest, DirectConnectSetsUpSixStreamsAndChecksTheLink) {
     EXPECT_TRUE(client->AreWeConnected());
 }
 
-TEST_F(FacadeConnectTest, LinkCheckFailsOnceTheServerDropsADataStream) {
+// With recovery off, a dropped data stream stays dropped: the link is not
+// whole until the next connect.
+TEST_F(FacadeConnectTest, WithoutRecoveryTheLinkCheckFailsOnceTheServerDropsADataStream) {
+    client->SetStreamRecovery(false);
     ASSERT_TRUE(Connect());
     ASSERT_TRUE(server.WaitForDataStream("CscAcqEnt", 2s));
     EXPECT_TRUE(client->AreWeConnected());

@@ -38,6 +38,16 @@ enum class ReasonCode : int32_t {
     Failed = 12,        // anything else (a file not opened, already connected, ...)
 };
 
+// What happened to a data stream (SetStreamEventCallback) and the state of
+// one (GetStreamState).
+enum StreamEvent : int { StreamEventLost = 1, StreamEventRestored = 2 };
+enum StreamState : int { StreamStateUp = 0, StreamStateLost = 1, StreamStateNone = 2 };
+
+// typeName: the stream's object type name ("CscAcqEnt", ...); event: a
+// StreamEvent; reason: why, as far as the library or the server can tell
+// (empty for a restored stream).
+typedef void (*StreamEventCallbackPtr)(void* context, const wchar_t* typeName, int event, const wchar_t* reason);
+
 class PLENVAR_API PlenvarClient {
 public:
     PlenvarClient();
@@ -73,6 +83,22 @@ public:
     // off; the context is passed as given.
     using RecordCallbackPtr = Plenvar::RecordCallbackPtr;
     void SetRecordCallback(RecordCallbackPtr callback, void* context);
+
+    // --- Data streams ---
+    // Called when a data stream is lost while the client is connected (the
+    // server closed it, it never came up after the connect, the whole link
+    // broke) and when it has been restored, on a thread of the library's own
+    // (never a receiving thread), one event at a time; the callback may call
+    // the client but must not delete it. A null callback switches events off.
+    using StreamEventCallbackPtr = Plenvar::StreamEventCallbackPtr;
+    void SetStreamEventCallback(StreamEventCallbackPtr callback, void* context);
+    // StreamStateUp, StreamStateLost, or StreamStateNone (not connected, or
+    // the streams are not set up); -1 for a name that is no object type.
+    int GetStreamState(const wchar_t* typeName);
+    // On by default: a lost stream is set up again (at most once a second)
+    // and the open objects of its type opened again, until the client
+    // disconnects. Off: a lost stream stays lost until the next connect.
+    void SetStreamRecovery(bool on);
 
     // --- Why the last call failed ---
     // Of the calling thread's last call on this client that reports a result

@@ -157,6 +157,7 @@ struct plenvar_client {
     // stops the receiving threads (records are switched off before that).
     CallbackSlot<plenvar_record_callback> recordSlot;
     TypedSlots typedSlots;
+    CallbackSlot<plenvar_stream_event_callback> eventSlot;
     std::mutex setterLock;  // one callback change at a time, slots and client together
 
     // Each calling thread's last failure: what one thread reads is never
@@ -204,6 +205,22 @@ void DeliverRecords(void* context, int32_t recordType, const void* records, int3
                                       &CallTyped<3>, &CallTyped<4>, &CallTyped<5>};
     if (recordType >= 0 && recordType < static_cast<int32_t>(std::size(kTyped))) {
         kTyped[recordType](c->typedSlots, records, numRecords, name->c_str());
+    }
+}
+
+// The stream events of the C++ client, with the handle as context.
+void DeliverStreamEvent(void* context, const wchar_t* typeName, int event, const wchar_t* reason) {
+    auto* c = static_cast<plenvar_client*>(context);
+    const auto [fn, ctx] = c->eventSlot.Get();
+    if (fn == nullptr) {
+        return;
+    }
+    try {
+        const std::string type = Plenvar::WideToUtf8(typeName != nullptr ? typeName : L"");
+        const std::string why = Plenvar::WideToUtf8(reason != nullptr ? reason : L"");
+        fn(ctx, type.c_str(), event, why.c_str());
+    } catch (...) {
+        // No memory for the texts: the event cannot be handed out.
     }
 }
 
@@ -375,9 +392,10 @@ void plenvar_client_destroy(plenvar_client* c) {
     if (c == nullptr) {
         return;
     }
-    // No record reaches a slot after this; the client's destructor then
-    // stops its streams.
+    // No record or event reaches a slot after this; the client's destructor
+    // then stops its streams.
     c->client.SetRecordCallback(nullptr, nullptr);
+    c->client.SetStreamEventCallback(nullptr, nullptr);
     delete c;
 }
 
@@ -507,6 +525,33 @@ int32_t plenvar_set_record_callback(plenvar_client* c, plenvar_record_callback f
         std::lock_guard<std::mutex> setter(c->setterLock);
         c->recordSlot.Set(fn, ctx);
         Rewire(c);
+        return PLENVAR_OK;
+    });
+}
+
+int32_t plenvar_set_stream_event_callback(plenvar_client* c, plenvar_stream_event_callback fn, void* ctx) {
+    return Run(c, __func__, [&] {
+        std::lock_guard<std::mutex> setter(c->setterLock);
+        c->eventSlot.Set(fn, ctx);
+        c->client.SetStreamEventCallback(fn != nullptr ? &DeliverStreamEvent : nullptr, fn != nullptr ? c : nullptr);
+        return PLENVAR_OK;
+    });
+}
+
+int32_t plenvar_stream_state(plenvar_client* c, const char* type_name) {
+    return Run(c, __func__, [&] {
+        const std::wstring type = LocalText(type_name, "type_name");
+        const int state = c->client.GetStreamState(type.c_str());
+        if (state < 0) {
+            throw Failure{PLENVAR_E_BAD_ARGUMENT, "\"" + std::string(type_name) + "\" is no object type name"};
+        }
+        return static_cast<int32_t>(state);
+    });
+}
+
+int32_t plenvar_set_stream_recovery(plenvar_client* c, int32_t on) {
+    return Run(c, __func__, [&] {
+        c->client.SetStreamRecovery(on != 0);
         return PLENVAR_OK;
     });
 }

@@ -16,6 +16,7 @@ from ._dtypes import CSC, SERVER_TYPES, dtypes
 from ._errors import ClosedError, ConnectError, Error, LinkLostError, OpenError, UnknownObjectError
 
 RecordCallback = Callable[[str, np.ndarray], None]
+StreamEventCallback = Callable[[str, str, str], None]
 
 # Records per second assumed for sizing a buffer when the server gives no
 # rate for the object: spike objects fire far below this, events and video
@@ -27,6 +28,9 @@ _LINK_CHECK_PERIOD = 1.0
 # The library's reason codes (Plenvar::ReasonCode) that mean the link is gone.
 _NOT_CONNECTED, _CONNECT_FAILED, _UNKNOWN_OBJECT, _REFUSED, _LINK_LOST, _TIMED_OUT = 2, 3, 4, 5, 6, 7
 _LINK_CODES = (_NOT_CONNECTED, _LINK_LOST, _TIMED_OUT)
+# The library's stream events and states (Plenvar::StreamEvent, StreamState).
+_EVENTS = {1: "lost", 2: "restored"}
+_STATES = {0: "up", 1: "lost", 2: "none"}
 
 
 class BufferStats(NamedTuple):
@@ -65,6 +69,9 @@ class Client:
         reply_timeout: seconds a reply may take to arrive whole (and a
             command to be taken by the server) before the link is given up
             as lost; 0 waits without limit.
+        recover: set a lost data stream up again by itself (at most once a
+            second) and open its objects again, until the client closes; see
+            :meth:`on_stream_event`. False: a lost stream stays lost.
     """
 
     def __init__(
@@ -73,6 +80,7 @@ class Client:
         router: bool = False,
         log_file: Optional[str] = None,
         reply_timeout: float = 10.0,
+        recover: bool = True,
     ) -> None:
         self._native = _plenvar.NativeClient()
         self._lock = threading.RLock()
@@ -80,6 +88,7 @@ class Client:
         self._open_types: Dict[str, str] = {}  # short record type of each open object
         self._frequencies: Dict[str, float] = {}
         self._subscriptions: List[Tuple[str, RecordCallback]] = []
+        self._event_callbacks: List[StreamEventCallback] = []
         self._dispatcher: Optional[threading.Thread] = None
         self._closed = threading.Event()
         self._last_link_check = 0.0
@@ -91,6 +100,7 @@ class Client:
         if reply_timeout < 0 or not self._native.set_reply_timeout(min(round(reply_timeout * 1000), 2**31 - 1)):
             self.close()
             raise ValueError(f"reply_timeout must be 0 or more seconds, not {reply_timeout!r}")
+        self._native.set_stream_recovery(bool(recover))
         self.host = host
         self.router = router
         if not self._native.connect(host, router):
@@ -340,11 +350,38 @@ class Client:
         self._check_open()
         with self._lock:
             self._subscriptions.append((name_or_type, fn))
-            if self._dispatcher is None:
-                self._dispatcher = threading.Thread(
-                    target=_dispatch, args=(weakref.ref(self),), name="plenvar-callbacks", daemon=True
-                )
-                self._dispatcher.start()
+            self._start_dispatcher()
+
+    def on_stream_event(self, fn: StreamEventCallback) -> None:
+        """Calls ``fn(type_name, event, reason)`` when a data stream is lost or restored.
+
+        ``type_name`` is the stream's server type name ("CscAcqEnt"),
+        ``event`` is "lost" or "restored", and ``reason`` says why a stream
+        was lost as far as the library or the server can tell (for example
+        "overflow: 1234 records not delivered" from a router that closed
+        the stream because this client fell behind, "unknown", or "link
+        lost: ..."); it is empty for "restored". Records of a lost stream
+        stop until it is restored; :meth:`dropped` does not count them.
+        ``fn`` runs on the package's callback thread, as :meth:`on_records`'
+        callbacks do.
+        """
+        self._check_open()
+        with self._lock:
+            self._event_callbacks.append(fn)
+            self._start_dispatcher()
+
+    def stream_state(self, type_name: str) -> str:
+        """The state of a data stream: "up", "lost" or "none" (not connected).
+
+        ``type_name`` is a server type name ("CscAcqEnt") or a short one
+        ("CSC").
+        """
+        self._check_open()
+        long_names = {short: long for long, short in SERVER_TYPES.items()}
+        state = self._native.stream_state(long_names.get(type_name, type_name))
+        if state not in _STATES:
+            raise ValueError(f"{type_name!r} is no record type")
+        return _STATES[state]
 
     # --- server queries ---------------------------------------------------
 
@@ -386,6 +423,13 @@ class Client:
         return np.frombuffer(data[:whole], dtype=dtypes[short]).copy()
 
     # --- inside -----------------------------------------------------------
+
+    def _start_dispatcher(self) -> None:
+        if self._dispatcher is None:
+            self._dispatcher = threading.Thread(
+                target=_dispatch, args=(weakref.ref(self),), name="plenvar-callbacks", daemon=True
+            )
+            self._dispatcher.start()
 
     def _check_open(self) -> None:
         if self.closed:
@@ -477,8 +521,19 @@ class Client:
                 targets.append((name, fns))
         return targets
 
+    def _dispatch_events(self) -> None:
+        with self._lock:
+            fns = list(self._event_callbacks)
+        for type_name, event, reason in self._native.take_stream_events():
+            for fn in fns:
+                try:
+                    fn(type_name, _EVENTS.get(event, str(event)), reason)
+                except Exception:
+                    traceback.print_exc()
+
     def _dispatch_once(self) -> None:
-        """Waits up to 0.1 s for records of the subscribed objects and hands them out."""
+        """Hands out stream events, then waits up to 0.1 s for records of the subscribed objects and hands them out."""
+        self._dispatch_events()
         targets = self._targets()
         if not targets:
             self._closed.wait(0.05)

@@ -147,6 +147,16 @@ void BindClient(py::module_& m) {
                  return bytes ? std::optional<py::bytes>(py::bytes(*bytes)) : std::nullopt;
              })
         .def("last_reason", &NativeClient::LastReason)
+        .def("set_stream_recovery", &NativeClient::SetStreamRecovery, Unlocked())
+        .def("stream_state", &NativeClient::StreamState, Unlocked())
+        .def("take_stream_events",
+             [](NativeClient& c) {
+                 py::list events;
+                 for (const NativeClient::StreamEvent& event : c.TakeStreamEvents()) {
+                     events.append(py::make_tuple(event.typeName, event.event, event.reason));
+                 }
+                 return events;
+             })
         .def("release", &NativeClient::Release, Unlocked())
         .def_property_readonly("released", &NativeClient::Released)
         .def("add_buffer",

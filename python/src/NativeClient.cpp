@@ -37,7 +37,40 @@ NativeClient::NativeClient() : mClient(Plenvar::GetNewPlenvarClient()) {
 
 NativeClient::~NativeClient() { Release(); }
 
-void NativeClient::InstallCallbacks() { mClient->SetRecordCallback(&StoreRecords, &mStore); }
+void NativeClient::InstallCallbacks() {
+    mClient->SetRecordCallback(&StoreRecords, &mStore);
+    mClient->SetStreamEventCallback(&OnStreamEvent, this);
+}
+
+void NativeClient::OnStreamEvent(void* context, const wchar_t* typeName, int event, const wchar_t* reason) {
+    auto* self = static_cast<NativeClient*>(context);
+    std::lock_guard<std::mutex> lock(self->mEventsLock);
+    if (self->mEvents.size() >= kKeptEvents) {
+        self->mEvents.pop_front();
+    }
+    self->mEvents.push_back({typeName != nullptr ? typeName : L"", event, reason != nullptr ? reason : L""});
+}
+
+std::vector<NativeClient::StreamEvent> NativeClient::TakeStreamEvents() {
+    std::lock_guard<std::mutex> lock(mEventsLock);
+    std::vector<StreamEvent> taken(mEvents.begin(), mEvents.end());
+    mEvents.clear();
+    return taken;
+}
+
+void NativeClient::SetStreamRecovery(bool on) {
+    WithClient(
+        [on](Plenvar::PlenvarClient& c) {
+            c.SetStreamRecovery(on);
+            return true;
+        },
+        false);
+}
+
+int NativeClient::StreamState(const std::wstring& typeName) {
+    return WithClient([&](Plenvar::PlenvarClient& c) { return c.GetStreamState(typeName.c_str()); },
+                      static_cast<int>(Plenvar::StreamStateNone));
+}
 
 bool NativeClient::SetLogFile(const std::wstring& path) {
     return WithClient([&](Plenvar::PlenvarClient& c) { return c.SetLogFileName(path.c_str()); }, false);

@@ -140,6 +140,15 @@ class FakeServer:
         for data in self.streams.values():
             data.close()
 
+    def send(self, type_name: str, records: bytes) -> bool:
+        """Writes records on the data connection of a type; False when there is none."""
+        with self._lock:
+            data = self.streams.get(type_name)
+        if data is None:
+            return False
+        data.sendall(records)
+        return True
+
     def close_stream(self, type_name: str) -> None:
         with self._lock:
             data = self.streams.pop(type_name)

@@ -81,6 +81,56 @@ def test_a_malformed_object_list_is_no_lost_link(fake_server) -> None:
     assert "format" in failure.value.reason and "quotes" in failure.value.reason
 
 
+def _csc_record(channel: int, timestamp: int) -> bytes:
+    record = np.zeros(1, dtype=plenvar.CSC)
+    record["timestamp"] = timestamp
+    record["channel"] = channel
+    return record.tobytes()
+
+
+def _wait(condition, seconds: float = 8.0) -> bool:
+    deadline = time.monotonic() + seconds
+    while not condition():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.02)
+    return True
+
+
+def test_a_lost_stream_is_told_with_its_reason_and_restored(fake_server) -> None:
+    fake_server.replies["-GetStreamState"] = "0 closed overflow 1234"
+    events = []
+    with plenvar.Client("127.0.0.1") as client:
+        client.on_stream_event(lambda type_name, event, reason: events.append((type_name, event, reason)))
+        client.open("CSC1")
+        assert client.stream_state("CSC") == "up"
+        fake_server.close_stream("CscAcqEnt")
+        assert _wait(lambda: len(events) >= 2)
+        assert events == [
+            ("CscAcqEnt", "lost", "overflow: 1234 records not delivered"),
+            ("CscAcqEnt", "restored", ""),
+        ]
+        assert client.stream_state("CscAcqEnt") == "up" and client.connected
+        assert _wait(lambda: fake_server.send("CscAcqEnt", _csc_record(0, 77)))
+        records = client.pull("CSC1", timeout=5.0)
+        assert list(records["timestamp"]) == [77]
+        with pytest.raises(ValueError):
+            client.stream_state("Nope")
+
+
+def test_without_recovery_a_lost_stream_stays_lost(fake_server) -> None:
+    events = []
+    with plenvar.Client("127.0.0.1", recover=False) as client:
+        client.on_stream_event(lambda type_name, event, reason: events.append((type_name, event, reason)))
+        client.open("CSC1")
+        fake_server.close_stream("CscAcqEnt")
+        assert _wait(lambda: len(events) >= 1)
+        time.sleep(1.2)
+        assert events == [("CscAcqEnt", "lost", "unknown")]
+        assert client.stream_state("CSC") == "lost"
+        assert not client.connected
+
+
 def test_context_manager_disconnects(sim) -> None:
     with plenvar.Client("127.0.0.1") as client:
         client.open("CSC1")

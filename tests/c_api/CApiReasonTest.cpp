@@ -1,6 +1,7 @@
 // Why a call of the C interface failed, told by plenvar_last_error() with no
 // log file set: each way of failing against a scripted server, and two
-// threads on one handle each reading their own reason.
+// threads on one handle each reading their own reason. And what the C
+// interface tells of its data streams: events, states, recovery.
 
 #include "FakeAcquisitionServer.h"
 #include "Plenvar/plenvar_c.h"
@@ -9,9 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -109,6 +114,53 @@ TEST(CApiReasons, TwoThreadsOnOneHandleEachReadTheirOwn) {
     std::string fresh = "unset";
     std::thread([&] { fresh = plenvar_last_error(handle.c); }).join();
     EXPECT_EQ(fresh, "");
+}
+
+struct CEvents {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::tuple<std::string, int32_t, std::string>> seen;
+
+    static void On(void* ctx, const char* type, int32_t event, const char* reason) {
+        auto* self = static_cast<CEvents*>(ctx);
+        std::lock_guard<std::mutex> guard(self->lock);
+        self->seen.emplace_back(type, event, reason);
+        self->changed.notify_all();
+    }
+    bool WaitFor(size_t count) {
+        std::unique_lock<std::mutex> guard(lock);
+        return changed.wait_for(guard, std::chrono::seconds(8), [&] { return seen.size() >= count; });
+    }
+};
+
+TEST(CApiStreams, EventsStatesAndRecoveryOff) {
+    FakeAcquisitionServer server(protocol::kServerMessagePort);
+    server.SetObjects({{"CSC1", "CscAcqEnt"}});
+    server.SetReply("-GetStreamState", Reply::Text("0 closed stall 7"));
+    ASSERT_TRUE(server.Start());
+    Handle handle;
+    CEvents events;
+    ASSERT_EQ(plenvar_set_stream_event_callback(handle.c, &CEvents::On, &events), PLENVAR_OK);
+    EXPECT_EQ(plenvar_stream_state(handle.c, "CscAcqEnt"), PLENVAR_STREAM_NONE);
+    ASSERT_EQ(plenvar_connect(handle.c, "127.0.0.1", 0), PLENVAR_OK);
+    ASSERT_EQ(plenvar_open_stream(handle.c, "CSC1"), PLENVAR_OK);
+    EXPECT_EQ(plenvar_stream_state(handle.c, "CscAcqEnt"), PLENVAR_STREAM_UP);
+
+    server.CloseDataStream("CscAcqEnt");
+    ASSERT_TRUE(events.WaitFor(2));
+    EXPECT_EQ(events.seen[0], std::make_tuple(std::string("CscAcqEnt"), int32_t{PLENVAR_STREAM_LOST},
+                                              std::string("stall: 7 records not delivered")));
+    EXPECT_EQ(events.seen[1], std::make_tuple(std::string("CscAcqEnt"), int32_t{PLENVAR_STREAM_RESTORED}, std::string()));
+    EXPECT_EQ(plenvar_stream_state(handle.c, "CscAcqEnt"), PLENVAR_STREAM_UP);
+
+    ASSERT_EQ(plenvar_set_stream_recovery(handle.c, 0), PLENVAR_OK);
+    ASSERT_TRUE(server.WaitForDataStream("CscAcqEnt", std::chrono::seconds(2)));
+    server.CloseDataStream("CscAcqEnt");
+    ASSERT_TRUE(events.WaitFor(3));
+    EXPECT_EQ(plenvar_stream_state(handle.c, "CscAcqEnt"), PLENVAR_STREAM_LOST);
+    EXPECT_EQ(plenvar_is_connected(handle.c), 0);
+    EXPECT_EQ(plenvar_stream_state(handle.c, "Csc"), PLENVAR_E_BAD_ARGUMENT);
+    EXPECT_NE(std::string(plenvar_last_error(handle.c)).find("no object type"), std::string::npos);
 }
 
 }  // namespace

@@ -4,10 +4,13 @@
 
 #include "TapText.h"
 
+#include "platform/System.h"
+
 #include <algorithm>
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace tap {
 
@@ -65,9 +68,35 @@ const char* TypeName(const Plenvar::VideoRec&) { return "VTAcqEnt"; }
 
 }  // namespace
 
-RecordSink::RecordSink(Mode mode, uint64_t limit, std::FILE* out) : mMode(mode), mLimit(limit), mOut(out) {}
+RecordSink::RecordSink(Mode mode, uint64_t limit, std::FILE* out, std::FILE* err)
+    : mMode(mode), mLimit(limit), mOut(out), mErr(err) {}
 
-void RecordSink::Register(Plenvar::PlenvarClient& client) { client.SetRecordCallback(&OnRecords, this); }
+void RecordSink::Register(Plenvar::PlenvarClient& client) {
+    client.SetRecordCallback(&OnRecords, this);
+    client.SetStreamEventCallback(&OnStreamEvent, this);
+}
+
+void RecordSink::Note(const std::string& line) {
+    std::lock_guard<std::mutex> guard(mLock);
+    std::fprintf(mErr, "%s\n", line.c_str());
+    std::fflush(mErr);
+    mLinesShown = 0;
+}
+
+// On the library's own thread: one line per event, with the local time.
+void RecordSink::OnStreamEvent(void* context, const wchar_t* typeName, int event, const wchar_t* reason) {
+    auto* sink = static_cast<RecordSink*>(context);
+    const std::string type = Narrow(typeName != nullptr ? typeName : L"");
+    const std::string why = Narrow(reason != nullptr ? reason : L"");
+    std::tm local{};
+    const std::string when =
+        platform::LocalTimeNow(local) ? Format("%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec) : "";
+    if (event == Plenvar::StreamEventLost) {
+        sink->Note("plenvar-tap: " + when + " " + type + " data stream lost: " + why);
+    } else {
+        sink->Note("plenvar-tap: " + when + " " + type + " data stream restored" + (why.empty() ? "" : ": " + why));
+    }
+}
 
 void RecordSink::Stop() { mStopped = true; }
 

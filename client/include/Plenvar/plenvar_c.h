@@ -157,6 +157,19 @@ typedef void (*plenvar_event_callback)(void* ctx, const plenvar_event_rec* recs,
 typedef void (*plenvar_video_callback)(void* ctx, const plenvar_video_rec* recs, int32_t count,
                                        const char* object);
 
+/* Data stream events and states (plenvar_set_stream_event_callback,
+   plenvar_stream_state). */
+#define PLENVAR_STREAM_LOST 1     /* event, and state: the stream is lost */
+#define PLENVAR_STREAM_RESTORED 2 /* event: the stream has been set up again */
+#define PLENVAR_STREAM_UP 0       /* state */
+#define PLENVAR_STREAM_NONE 2     /* state: not connected, or the streams are not set up */
+
+/* A data stream was lost or restored: its object type name ("CscAcqEnt",
+   ...), PLENVAR_STREAM_LOST or PLENVAR_STREAM_RESTORED, and why as far as the
+   library or the server can tell ("overflow: 1234 records not delivered",
+   "unknown", ...; empty for a restored stream). */
+typedef void (*plenvar_stream_event_callback)(void* ctx, const char* type_name, int32_t event, const char* reason);
+
 typedef struct plenvar_client plenvar_client;
 
 /* --- The handle ---------------------------------------------------------- */
@@ -218,6 +231,23 @@ PLENVAR_C_API int32_t plenvar_set_tt_callback(plenvar_client* c, plenvar_tt_call
 PLENVAR_C_API int32_t plenvar_set_cr_callback(plenvar_client* c, plenvar_cr_callback fn, void* ctx);
 PLENVAR_C_API int32_t plenvar_set_event_callback(plenvar_client* c, plenvar_event_callback fn, void* ctx);
 PLENVAR_C_API int32_t plenvar_set_video_callback(plenvar_client* c, plenvar_video_callback fn, void* ctx);
+
+/* --- Data stream events and recovery ---------------------------------------- */
+
+/* Called when a data stream is lost while the client is connected (the server
+   closed it, it never came up after the connect, the link broke) and when it
+   has been restored, on a thread of the library's own, one event at a time.
+   The callback may call the client but must not destroy it. A null function
+   switches events off. */
+PLENVAR_C_API int32_t plenvar_set_stream_event_callback(plenvar_client* c, plenvar_stream_event_callback fn,
+                                                        void* ctx);
+/* PLENVAR_STREAM_UP, PLENVAR_STREAM_LOST or PLENVAR_STREAM_NONE for the
+   stream of an object type name; PLENVAR_E_BAD_ARGUMENT for another name. */
+PLENVAR_C_API int32_t plenvar_stream_state(plenvar_client* c, const char* type_name);
+/* On (non-zero, the default): a lost stream is set up again, at most once a
+   second, and the open objects of its type opened again, until the client
+   disconnects. Off: it stays lost until the next connect. */
+PLENVAR_C_API int32_t plenvar_set_stream_recovery(plenvar_client* c, int32_t on);
 
 /* --- Server queries -------------------------------------------------------- */
 

@@ -31,7 +31,7 @@ NetworkNodeClient::NetworkNodeClient()
 NetworkNodeClient::~NetworkNodeClient() {
     // First, and without the command lock, which its thread may wait for.
     mRecovery.Stop();
-    std::lock_guard<std::recursive_timed_mutex> lock(mCommandLock);
+    std::lock_guard<std::recursive_mutex> lock(mCommandLock);
     ShutdownClient();
     mLogFile.CloseLog();
 }

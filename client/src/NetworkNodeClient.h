@@ -80,7 +80,7 @@ public:
 
     // Held by every caller for a whole command and its reply, and for every
     // change of the connection (re-entrant).
-    std::recursive_timed_mutex& CommandLock() { return mCommandLock; }
+    std::recursive_mutex& CommandLock() { return mCommandLock; }
 
     // --- Time-outs (0: wait without limit) ---
     // Applies at once, also to a connection that is up; also bounds a send.
@@ -282,7 +282,7 @@ private:
     std::chrono::milliseconds mSetUpTimeout = kDefaultSetUpTimeout;
     std::chrono::milliseconds mStreamGrace = kDefaultStreamGrace;
 
-    std::recursive_timed_mutex mCommandLock;
+    std::recursive_mutex mCommandLock;
     // Before the streams: their receiving threads tell it of every end.
     StreamRecovery mRecovery{*this};
     StreamSet mStreams{&mLogFile};

@@ -30,7 +30,7 @@ constexpr size_t kComputerNameBuffer = 128;
 // The version text ends in a blank, as it always has.
 const std::wstring kClientVersion = std::wstring(protocol::kLibraryVersionWide) + L" ";
 
-using ClientGuard = std::lock_guard<std::recursive_timed_mutex>;
+using ClientGuard = std::lock_guard<std::recursive_mutex>;
 
 Outcome NullArgument(const wchar_t* argument) {
     return Outcome::Failure(ReasonCode::BadArgument, std::wstring(argument) + L" is null");

@@ -11,6 +11,8 @@ namespace {
 const wchar_t* const kOp = L"NetworkNodeClient::StreamRecovery() - ";
 // How often a waiting attempt looks whether it is to stop.
 constexpr std::chrono::milliseconds kStopSlice{100};
+// How often the client's lock is tried while another thread holds it.
+constexpr std::chrono::milliseconds kLockRetry{5};
 
 size_t Slot(protocol::RecordType type) { return static_cast<size_t>(type); }
 
@@ -208,25 +210,26 @@ void StreamRecovery::Deliver(const Event& event) {
     }
 }
 
-bool StreamRecovery::LockClient(std::unique_lock<std::recursive_timed_mutex>& lock) {
-    lock = std::unique_lock<std::recursive_timed_mutex>(mClient.CommandLock(), std::defer_lock);
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> guard(mLock);
-            if (mStopping) {
-                return false;
-            }
-        }
-        if (lock.try_lock_for(kStopSlice)) {
+bool StreamRecovery::LockClient(std::unique_lock<std::recursive_mutex>& lock) {
+    lock = std::unique_lock<std::recursive_mutex>(mClient.CommandLock(), std::defer_lock);
+    // Tried rather than waited for, so that a stop is seen while a long
+    // command of the application holds the lock.
+    std::unique_lock<std::mutex> own(mLock);
+    while (!mStopping) {
+        own.unlock();
+        if (lock.try_lock()) {
             return true;
         }
+        own.lock();
+        mChanged.wait_for(own, kLockRetry);
     }
+    return false;
 }
 
 // A data connection ended: unless it is no longer this connection's, ask
 // the server why and report the stream lost.
 void StreamRecovery::HandleNotice(const Notice& notice) {
-    std::unique_lock<std::recursive_timed_mutex> client;
+    std::unique_lock<std::recursive_mutex> client;
     if (!LockClient(client) || !Current(notice.generation) || IsLost(notice.type) ||
         !mClient.StreamIsCurrent(notice.type, notice.life)) {
         return;
@@ -252,7 +255,7 @@ void StreamRecovery::HandleNotice(const Notice& notice) {
 // connection waited for without holding the client, then the open objects
 // of its type opened again.
 void StreamRecovery::Attempt(protocol::RecordType type, uint64_t generation) {
-    std::unique_lock<std::recursive_timed_mutex> client;
+    std::unique_lock<std::recursive_mutex> client;
     if (!LockClient(client) || !Current(generation) || !IsLost(type)) {
         return;
     }

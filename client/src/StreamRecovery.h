@@ -89,7 +89,7 @@ private:
     void HandleNotice(const Notice& notice);
     void Attempt(protocol::RecordType type, uint64_t generation);
     // Takes the client's command lock unless told to stop first.
-    bool LockClient(std::unique_lock<std::recursive_timed_mutex>& lock);
+    bool LockClient(std::unique_lock<std::recursive_mutex>& lock);
     // Under mLock: the lost stream whose attempt is due, or false.
     bool DueAttempt(Clock::time_point now, protocol::RecordType& type) const;
     Clock::time_point NextAttemptTime() const;

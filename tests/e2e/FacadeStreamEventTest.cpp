@@ -208,10 +208,11 @@ TEST(StreamEventSimulator, AServerThatDoesNotKnowTheCommandGivesUnknownAndStillR
     options.log = [](const std::string&) {};
     sim::Simulator simulator(std::move(options));
     ASSERT_TRUE(simulator.Start()) << simulator.LastError();
-    ClientPtr client(Plenvar::GetNewPlenvarClient());
+    // Declared before the client, whose threads call into them until it is gone.
     RecordCollector records;
-    records.RegisterAll(*client);
     EventLog events;
+    ClientPtr client(Plenvar::GetNewPlenvarClient());
+    records.RegisterAll(*client);
     events.Register(*client);
     ASSERT_TRUE(client->ConnectToServer(L"127.0.0.1", false));
     ASSERT_TRUE(client->OpenStream(L"CSC1"));

@@ -409,6 +409,7 @@ Outcome NetworkNodeClient::AwaitStreams(Clock::time_point deadline) {
                                                   L"up: " +
                                                       notUp.front().second);
         mRecovery.Forget();
+        mStreams.ForgetSetUp();
         return Outcome::Failure(ReasonCode::StreamFailed, L"no data stream came up: " + notUp.front().second);
     }
     for (const auto& [type, why] : notUp) {

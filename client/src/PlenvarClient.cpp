@@ -120,6 +120,18 @@ Outcome TypedReply(const std::wstring& command, const std::wstring& reply, std::
     return {};
 }
 
+// A query whose reply is a code and integers: the outputs start at 0 and
+// get what the reply holds.
+bool TypedQuery(NetworkNodeClient& node, const std::wstring& command, std::initializer_list<int*> outputs) {
+    ClientGuard guard(node.CommandLock());
+    for (int* output : outputs) {
+        *output = 0;
+    }
+    std::wstring reply;
+    const Outcome answered = node.Exchange(command, reply);
+    return node.Report(answered ? TypedReply(command, reply, outputs) : answered);
+}
+
 }  // namespace
 
 PlenvarClient::PlenvarClient() : mNetworkNodeClient(new NetworkNodeClient()) {}
@@ -331,36 +343,16 @@ bool PlenvarClient::LogMessageZorlent(const wchar_t* message, int value) {
 }
 
 bool PlenvarClient::GetRingBufferSize(const wchar_t* objectName, int& first, int& second) {
-    NetworkNodeClient& node = *mNetworkNodeClient;
-    ClientGuard guard(node.CommandLock());
-    first = 0;
-    second = 0;
-    std::wstring reply;
     // The name follows the keyword directly, without a blank.
-    const std::wstring command = L"-GetPlenvarDataBufferSize" + Text(objectName);
-    Outcome answered = node.Exchange(command, reply);
-    return node.Report(answered ? TypedReply(command, reply, {&first, &second}) : answered);
+    return TypedQuery(*mNetworkNodeClient, L"-GetPlenvarDataBufferSize" + Text(objectName), {&first, &second});
 }
 
 bool PlenvarClient::GetSamplingFrequency(const wchar_t* objectName, int& frequency) {
-    NetworkNodeClient& node = *mNetworkNodeClient;
-    ClientGuard guard(node.CommandLock());
-    frequency = 0;
-    std::wstring reply;
-    const std::wstring command = L"-GetSamplingFrequency " + Text(objectName);
-    Outcome answered = node.Exchange(command, reply);
-    return node.Report(answered ? TypedReply(command, reply, {&frequency}) : answered);
+    return TypedQuery(*mNetworkNodeClient, L"-GetSamplingFrequency " + Text(objectName), {&frequency});
 }
 
 bool PlenvarClient::GetADRange(const wchar_t* objectName, int& first, int& second) {
-    NetworkNodeClient& node = *mNetworkNodeClient;
-    ClientGuard guard(node.CommandLock());
-    first = 0;
-    second = 0;
-    std::wstring reply;
-    const std::wstring command = L"-GetADRange " + Text(objectName);
-    Outcome answered = node.Exchange(command, reply);
-    return node.Report(answered ? TypedReply(command, reply, {&first, &second}) : answered);
+    return TypedQuery(*mNetworkNodeClient, L"-GetADRange " + Text(objectName), {&first, &second});
 }
 
 bool PlenvarClient::GetFeatureInternal(const wchar_t* objectName, int featureIndex, wchar_t*& featureText) {

@@ -153,6 +153,8 @@ TEST_F(StreamEventTest, ConnectFailsWhenNoDataConnectionComesFromTheServersAddre
     EXPECT_NE(reason.find(L"refused a data connection from 127.0.0.2"), std::wstring::npos) << reason;
     EXPECT_NE(reason.find(L"127.0.0.1"), std::wstring::npos) << reason;
     EXPECT_TRUE(events.Events().empty());
+    EXPECT_EQ(client->GetStreamState(L"CscAcqEnt"), Plenvar::StreamStateNone);
+    EXPECT_TRUE(client->DisconnectFromServer());
 }
 
 // A stream that cannot listen on the port it was given is not announced; it

@@ -460,10 +460,18 @@ bool NetworkNodeClient::AwaitStream(protocol::RecordType type, Clock::time_point
     return mStreams.ForType(protocol::Info(type).wideTypeName)->WaitAccepted(deadline);
 }
 
-Outcome NetworkNodeClient::ReopenObjects(protocol::RecordType type) {
+std::vector<std::wstring> NetworkNodeClient::OpenObjects(protocol::RecordType type) {
+    return mStreams.ForType(protocol::Info(type).wideTypeName)->StreamObjects();
+}
+
+Outcome NetworkNodeClient::ReopenObjects(protocol::RecordType type, const std::vector<std::wstring>& names) {
     const std::wstring typeName = protocol::Info(type).wideTypeName;
+    const NodeConnectionClient& stream = *mStreams.ForType(typeName);
     std::wstring refused;
-    for (const std::wstring& name : mStreams.ForType(typeName)->StreamObjects()) {
+    for (const std::wstring& name : names) {
+        if (stream.StreamObjectCount(name) == 0) {
+            continue;
+        }
         std::wstring reply;
         const Outcome exchanged = Exchange(L"-OpenStream " + name + L" " + typeName, reply);
         if (!mIsConnected) {

@@ -208,8 +208,11 @@ public:
     // Without the command lock: waits for the server's connection.
     bool AwaitStream(protocol::RecordType type, Clock::time_point deadline);
     std::wstring StopStreamNotUp(protocol::RecordType type) { return mStreams.StopNotUp(type); }
-    // "-OpenStream" once more for each object open on the type's stream.
-    Outcome ReopenObjects(protocol::RecordType type);
+    // The objects open on the type's stream now.
+    std::vector<std::wstring> OpenObjects(protocol::RecordType type);
+    // "-OpenStream" once more for each of `names` still open on the type's
+    // stream (one opened meanwhile has had its own).
+    Outcome ReopenObjects(protocol::RecordType type, const std::vector<std::wstring>& names);
 
     // --- State ---
     bool IsConnected() const { return mIsConnected; }

@@ -260,6 +260,8 @@ void StreamRecovery::Attempt(protocol::RecordType type, uint64_t generation) {
         return;
     }
     const Outcome announced = mClient.AnnounceStream(type);
+    // Opens from here on reach the new stream by themselves.
+    const std::vector<std::wstring> wereOpen = mClient.OpenObjects(type);
     if (!announced) {
         mClient.LogFile().WriteEntry(ClientLogFile::ERROR, kOp + TypeName(type) + L" data stream not restored: " +
                                                                announced.Text());
@@ -279,7 +281,7 @@ void StreamRecovery::Attempt(protocol::RecordType type, uint64_t generation) {
                                                                mClient.StopStreamNotUp(type));
         return;
     }
-    const Outcome reopened = mClient.ReopenObjects(type);
+    const Outcome reopened = mClient.ReopenObjects(type, wereOpen);
     if (!mClient.IsConnected() || !Current(generation)) {
         return;
     }

@@ -1,5 +1,7 @@
 #include "ClientSocketErrors.h"
 
+#include "ClientLogFile.h"
+
 #include "platform/Latin1.h"
 #include "platform/SocketErrorTexts.h"
 
@@ -48,6 +50,24 @@ std::wstring ClientSocketErrorLine(ClientSocketOp op, int code) {
         return {};
     }
     return std::wstring(info.prefix) + L" " + platform::Latin1ToWide(text);
+}
+
+void LogClientSocketError(ClientLogFile& log, ClientSocketOp op, int code) {
+    const std::wstring line = ClientSocketErrorLine(op, code);
+    if (!line.empty()) {
+        log.WriteEntry(ClientLogFile::ERROR, line);
+    }
+}
+
+std::wstring SocketErrorReason(ClientSocketOp op, int code) {
+    std::string text = platform::SocketErrorText(Describe(op).call, code);
+    if (text.empty()) {
+        // The tables give no text for a reset by the peer, the commonest
+        // way a link breaks.
+        text = code == 10054 ? "WSAECONNRESET - The connection was reset by the peer."
+                             : "socket error " + std::to_string(code);
+    }
+    return platform::Latin1ToWide(text);
 }
 
 }  // namespace Plenvar

@@ -22,4 +22,12 @@ enum class ClientSocketOp {
 // name, " - ", description. Empty when the operation's table lacks the code.
 std::wstring ClientSocketErrorLine(ClientSocketOp op, int code);
 
+class ClientLogFile;
+// Writes the line, when the operation's table has one, at ERROR.
+void LogClientSocketError(ClientLogFile& log, ClientSocketOp op, int code);
+
+// The error as a reason quotes it: "NAME - description" as the operation's
+// table words it, else the error's number.
+std::wstring SocketErrorReason(ClientSocketOp op, int code);
+
 }  // namespace Plenvar

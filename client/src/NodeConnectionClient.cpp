@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <new>
 
@@ -23,10 +24,19 @@ struct NodeConnectionClient::StreamState {
     // Held while the thread uses owner (and through it the log); stopped is
     // set under it, after which owner is never used again.
     std::mutex lifeLock;
+    // Told (under lifeLock) when the connection is taken or the stream stops.
+    std::condition_variable changed;
     NodeConnectionClient* const owner;
+    uint64_t life = 0;
     std::atomic<bool> stopped{false};
+    // The serving side's connection has been taken.
+    std::atomic<bool> accepted{false};
     // The serving side's connection came and has gone again.
     std::atomic<bool> ended{false};
+    // Under lifeLock: why a connection was turned away while waiting.
+    std::wstring refusal;
+    // Set by the receiving thread alone: why the connection ended.
+    std::wstring endReason;
 
     // The only peer a data connection is taken from; none: any.
     std::optional<uint32_t> serverAddress;
@@ -38,7 +48,11 @@ struct NodeConnectionClient::StreamState {
     // Bytes of the buffer that arrived and are not yet delivered.
     size_t held = 0;
     size_t recordSize = 0;
-    Delivery delivery;
+    protocol::RecordType type = protocol::RecordType::SE;
+    // The runs of the read being delivered, and the object list they point
+    // into (kept alive until they are delivered).
+    std::vector<Run> runs;
+    std::shared_ptr<const Channel> channel;
 };
 
 namespace {
@@ -70,14 +84,17 @@ bool NodeConnectionClient::WithOwner(StreamState& state, F&& f) {
 // ---- start-up ----
 
 bool NodeConnectionClient::InitServerStream(int port, std::optional<uint32_t> serverAddress) {
-    if (mState) {
-        // A stream that still listens is stopped before it is started anew.
-        CloseServerStream();
+    // A stream that still listens is stopped before it is started anew.
+    CloseServerStream();
+    auto state = std::make_shared<StreamState>(this);
+    state->serverAddress = serverAddress;
+    {
+        std::lock_guard<std::mutex> lock(mStateLock);
+        state->life = ++mLife;
+        mState = state;
+        mSetUpFailure.clear();
     }
-    mState = std::make_shared<StreamState>(this);
-    StreamState& state = *mState;
-    state.serverAddress = serverAddress;
-    if (!CreateSocket(state) || !BindSocket(state, port) || !ListenToSocket(state) || !CreateRecieveBuffer(state)) {
+    if (!CreateSocket(*state) || !BindSocket(*state, port) || !ListenToSocket(*state) || !CreateRecieveBuffer(*state)) {
         return false;
     }
     mPortNumber = port;
@@ -85,24 +102,38 @@ bool NodeConnectionClient::InitServerStream(int port, std::optional<uint32_t> se
 }
 
 bool NodeConnectionClient::StartOnConnection(platform::Socket connected) {
-    if (mState) {
-        CloseServerStream();
+    CloseServerStream();
+    auto state = std::make_shared<StreamState>(this);
+    state->dataSocket = std::move(connected);
+    state->accepted = true;
+    {
+        std::lock_guard<std::mutex> lock(mStateLock);
+        state->life = ++mLife;
+        mState = state;
     }
-    mState = std::make_shared<StreamState>(this);
-    mState->dataSocket = std::move(connected);
-    if (!CreateRecieveBuffer(*mState)) {
+    if (!CreateRecieveBuffer(*state)) {
         return false;
     }
     mPortNumber = 0;
     return StartThread(false);
 }
 
+bool NodeConnectionClient::SetUpFailed(StreamSocketCall call, int errorCode, int port) {
+    WriteLog(ClientLogFile::ERROR, StreamSocketErrorLine(call, errorCode, mStreamType));
+    std::lock_guard<std::mutex> lock(mStateLock);
+    mSetUpFailure = L"cannot listen on port " + std::to_wstring(port) + L": " + StreamSocketErrorReason(call, errorCode);
+    return false;
+}
+
+std::wstring NodeConnectionClient::SetUpFailure() const {
+    std::lock_guard<std::mutex> lock(mStateLock);
+    return mSetUpFailure;
+}
+
 bool NodeConnectionClient::CreateSocket(StreamState& state) {
     state.listenSocket = platform::Socket::CreateTcp();
     if (!state.listenSocket.IsValid()) {
-        WriteLog(ClientLogFile::ERROR, StreamSocketErrorLine(StreamSocketCall::CreateSocket,
-                                                             platform::LastSocketError(), mStreamType));
-        return false;
+        return SetUpFailed(StreamSocketCall::CreateSocket, platform::LastSocketError(), 0);
     }
     return true;
 }
@@ -112,18 +143,14 @@ bool NodeConnectionClient::BindSocket(StreamState& state, int port) {
     // whose connection still lingers in TIME_WAIT.
     state.listenSocket.SetReuseAddress(true);
     if (!state.listenSocket.Bind(0, static_cast<uint16_t>(port))) {
-        WriteLog(ClientLogFile::ERROR,
-                 StreamSocketErrorLine(StreamSocketCall::BindSocket, platform::LastSocketError(), mStreamType));
-        return false;
+        return SetUpFailed(StreamSocketCall::BindSocket, platform::LastSocketError(), port);
     }
     return true;
 }
 
 bool NodeConnectionClient::ListenToSocket(StreamState& state) {
     if (!state.listenSocket.Listen(2)) {
-        WriteLog(ClientLogFile::ERROR, StreamSocketErrorLine(StreamSocketCall::ListenToSocket,
-                                                             platform::LastSocketError(), mStreamType));
-        return false;
+        return SetUpFailed(StreamSocketCall::ListenToSocket, platform::LastSocketError(), 0);
     }
     return true;
 }
@@ -133,6 +160,7 @@ bool NodeConnectionClient::CreateRecieveBuffer(StreamState& state) {
     // arrived; never less than one record.
     mRecvBufferSize = std::max(mRecordSize, kReceiveBytes / mRecordSize * mRecordSize);
     state.recordSize = static_cast<size_t>(mRecordSize);
+    state.type = mInfo.type;
     state.held = 0;
     try {
         state.buffer.reset(new unsigned char[static_cast<size_t>(mRecvBufferSize)]);
@@ -148,7 +176,11 @@ bool NodeConnectionClient::CreateRecieveBuffer(StreamState& state) {
 }
 
 bool NodeConnectionClient::StartThread(bool acceptFirst) {
-    std::shared_ptr<StreamState> state = mState;
+    std::shared_ptr<StreamState> state;
+    {
+        std::lock_guard<std::mutex> lock(mStateLock);
+        state = mState;
+    }
     if (!mDmaProcessor.Start([state, acceptFirst] { StreamThread(state, acceptFirst); }, true)) {
         WriteLog(ClientLogFile::ERROR,
                  L"NodeConnectionClient::InitServerStream() - Error, unable to create message processing thread.  "
@@ -168,10 +200,48 @@ void NodeConnectionClient::StreamThread(const std::shared_ptr<StreamState>& stat
     while (RecieveData(*state)) {
     }
     state->ended = true;
+    WithOwner(*state, [&state](NodeConnectionClient& owner) {
+        if (owner.mWatcher != nullptr) {
+            owner.mWatcher->StreamEnded(owner, state->life, state->endReason);
+        }
+    });
 }
 
 bool NodeConnectionClient::StreamEnded() const {
+    std::lock_guard<std::mutex> lock(mStateLock);
     return mState && mState->ended.load() && !mState->stopped.load();
+}
+
+uint64_t NodeConnectionClient::Life() const {
+    std::lock_guard<std::mutex> lock(mStateLock);
+    return mLife;
+}
+
+bool NodeConnectionClient::WaitAccepted(std::chrono::steady_clock::time_point deadline) const {
+    std::shared_ptr<StreamState> state;
+    {
+        std::lock_guard<std::mutex> lock(mStateLock);
+        state = mState;
+    }
+    if (!state) {
+        return false;
+    }
+    std::unique_lock<std::mutex> lock(state->lifeLock);
+    state->changed.wait_until(lock, deadline, [&state] { return state->accepted.load() || state->stopped.load(); });
+    return state->accepted.load() && !state->stopped.load();
+}
+
+std::wstring NodeConnectionClient::Refusal() const {
+    std::shared_ptr<StreamState> state;
+    {
+        std::lock_guard<std::mutex> lock(mStateLock);
+        state = mState;
+    }
+    if (!state) {
+        return {};
+    }
+    std::lock_guard<std::mutex> lock(state->lifeLock);
+    return state->refusal;
 }
 
 bool NodeConnectionClient::AcceptClientSocket(StreamState& state) {
@@ -187,6 +257,11 @@ bool NodeConnectionClient::AcceptClientSocket(StreamState& state) {
         }
         if (FromServer(state, accepted)) {
             state.dataSocket = std::move(accepted);
+            {
+                std::lock_guard<std::mutex> lock(state.lifeLock);
+                state.accepted = true;
+            }
+            state.changed.notify_all();
             // A stop that came just before the socket was stored could not shut it down.
             return !state.stopped.load();
         }
@@ -210,6 +285,8 @@ bool NodeConnectionClient::FromServer(StreamState& state, const platform::Socket
                                              L"connection from " +
                                                  from + L", only the server at " + server +
                                                  L" may connect.  mStreamType: " + owner.mStreamType);
+        state.refusal = L"refused a data connection from " + from + L": only the server at " + server +
+                        L" may connect";
     });
     return false;
 }
@@ -217,6 +294,7 @@ bool NodeConnectionClient::FromServer(StreamState& state, const platform::Socket
 bool NodeConnectionClient::ReceiveMore(StreamState& state) {
     long n = state.dataSocket.Recv(state.buffer.get() + state.held, state.bufferSize - state.held);
     if (n == 0) {
+        state.endReason = L"the server closed the data connection";
         WithOwner(state, [](NodeConnectionClient& owner) {
             owner.WriteLog(ClientLogFile::NOTICE,
                            L"NodeConnectionClient::RecieveData() - Attempt to recieve data has failed, socket "
@@ -227,25 +305,11 @@ bool NodeConnectionClient::ReceiveMore(StreamState& state) {
     }
     if (n < 0) {
         int code = platform::LastSocketError();
+        state.endReason = L"receiving failed: " + StreamSocketErrorReason(StreamSocketCall::ProcessRecieveError, code);
         WithOwner(state, [code](NodeConnectionClient& owner) { owner.ProcessRecieveError(code); });
         return false;
     }
     state.held += static_cast<size_t>(n);
-    return true;
-}
-
-bool NodeConnectionClient::DeliverRecord(StreamState& state, unsigned char* record) {
-    bool deliver = false;
-    bool running = WithOwner(state, [&state, &deliver, record](NodeConnectionClient& owner) {
-        deliver = owner.ExecuteCallback(record, state.delivery);
-    });
-    if (!running) {
-        return false;
-    }
-    // Outside every lock: the application may take as long as it likes.
-    if (deliver) {
-        state.delivery.call(record, state.delivery.objectName.c_str());
-    }
     return true;
 }
 
@@ -256,58 +320,127 @@ bool NodeConnectionClient::RecieveData(StreamState& state) {
     if (!ReceiveMore(state)) {
         return false;
     }
-    const size_t recordSize = state.recordSize;
-    size_t offset = 0;
-    for (; state.held - offset >= recordSize; offset += recordSize) {
-        if (!DeliverRecord(state, state.buffer.get() + offset)) {
+    const size_t whole = state.held / state.recordSize * state.recordSize;
+    if (whole == 0) {
+        return true;
+    }
+    if (!ExecuteCallback(state, whole)) {
+        return false;
+    }
+    std::memmove(state.buffer.get(), state.buffer.get() + whole, state.held - whole);
+    state.held -= whole;
+    return true;
+}
+
+bool NodeConnectionClient::ExecuteCallback(StreamState& state, size_t bytes) {
+    if (!WithOwner(state, [&state, bytes](NodeConnectionClient& owner) { owner.CutIntoRuns(state, bytes); })) {
+        return false;
+    }
+    for (const Run& run : state.runs) {
+        // The routes are taken anew for every run: once a setter has
+        // returned, no record goes to what it replaced.
+        Routes routes;
+        const bool running = WithOwner(state, [&routes](NodeConnectionClient& owner) {
+            std::lock_guard<std::mutex> lock(owner.mLock);
+            routes = owner.mRoutes;
+        });
+        if (!running) {
             return false;
         }
-    }
-    if (offset > 0) {
-        std::memmove(state.buffer.get(), state.buffer.get() + offset, state.held - offset);
-        state.held -= offset;
+        // Outside every lock: the application may take as long as it likes.
+        Deliver(routes, state.type, state.buffer.get() + run.offset, run.count, *run.object);
     }
     return true;
+}
+
+void NodeConnectionClient::CutIntoRuns(StreamState& state, size_t bytes) {
+    state.runs.clear();
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        if (!mRoutes.Any()) {
+            // Nobody takes the records: they are not even named.
+            return;
+        }
+        state.channel = mChannel;
+    }
+    static const ChannelObject kNoObject;
+    const Channel& channel = *state.channel;
+    for (size_t offset = 0; offset < bytes; offset += state.recordSize) {
+        const ChannelObject* object = &kNoObject;
+        if (mInfo.badIndexText == nullptr) {
+            // Records without index belong to the first object.
+            object = channel.empty() ? &kNoObject : &channel.front();
+        } else {
+            const uint32_t index = protocol::ReadIndex(mInfo, state.buffer.get() + offset);
+            if (index >= channel.size()) {
+                WriteLog(ClientLogFile::ERROR, mInfo.badIndexText + std::to_wstring(index));
+                continue;
+            }
+            object = &channel[index];
+        }
+        Run* last = state.runs.empty() ? nullptr : &state.runs.back();
+        if (last != nullptr && last->object == object &&
+            last->offset + static_cast<size_t>(last->count) * state.recordSize == offset) {
+            ++last->count;
+        } else {
+            state.runs.push_back({offset, 1, object});
+        }
+    }
+}
+
+void NodeConnectionClient::Deliver(const Routes& routes, protocol::RecordType type, unsigned char* records, int count,
+                                   const ChannelObject& object) {
+    if (routes.record != nullptr) {
+        routes.record(routes.recordContext, static_cast<int32_t>(type), records, count, object.name.c_str(),
+                      object.objectIndex);
+    }
+    if (routes.adapter != nullptr && routes.typed != nullptr && routes.typedContext != nullptr) {
+        routes.adapter(routes.typed, routes.typedContext, records, count, object.name.c_str());
+    }
 }
 
 void NodeConnectionClient::ProcessRecieveError(int errorCode) {
     WriteLog(ClientLogFile::ERROR, StreamSocketErrorLine(StreamSocketCall::ProcessRecieveError, errorCode, mStreamType));
 }
 
-// ---- record naming ----
-
-bool NodeConnectionClient::NameRecord(const unsigned char* record, Delivery& delivery) {
-    if (mInfo.badIndexText == nullptr) {
-        if (mChannelObjectNames.empty()) {
-            delivery.objectName.clear();
-        } else {
-            delivery.objectName.assign(mChannelObjectNames.front());
-        }
-        return true;
-    }
-    const uint32_t index = protocol::ReadIndex(mInfo, record);
-    if (index < mChannelObjectNames.size()) {
-        delivery.objectName.assign(mChannelObjectNames[index]);
-        return true;
-    }
-    WriteLog(ClientLogFile::ERROR, mInfo.badIndexText + std::to_wstring(index));
-    return false;
-}
+// ---- record naming and routes ----
 
 void NodeConnectionClient::UpdateObjectNames(const std::vector<std::wstring>& names,
                                              const std::vector<std::wstring>& types) {
-    std::lock_guard<std::mutex> lock(mLock);
-    mChannelObjectNames.clear();
+    auto channel = std::make_shared<Channel>();
     for (size_t i = 0; i < names.size() && i < types.size(); ++i) {
         if (protocol::IndexCountsIn(mInfo, types[i])) {
-            mChannelObjectNames.push_back(names[i]);
+            channel->push_back({names[i], static_cast<int32_t>(i)});
         }
     }
+    std::lock_guard<std::mutex> lock(mLock);
+    mChannel = std::move(channel);
 }
 
 std::vector<std::wstring> NodeConnectionClient::ChannelObjectNames() const {
+    std::shared_ptr<const Channel> channel;
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        channel = mChannel;
+    }
+    std::vector<std::wstring> names;
+    for (const ChannelObject& object : *channel) {
+        names.push_back(object.name);
+    }
+    return names;
+}
+
+void NodeConnectionClient::SetRecordCallback(RecordCallbackPtr callback, void* context) {
     std::lock_guard<std::mutex> lock(mLock);
-    return mChannelObjectNames;
+    mRoutes.record = callback;
+    mRoutes.recordContext = context;
+}
+
+void NodeConnectionClient::SetTypedCallback(TypedAdapter adapter, AnyCallback callback, void* context) {
+    std::lock_guard<std::mutex> lock(mLock);
+    mRoutes.adapter = adapter;
+    mRoutes.typed = callback;
+    mRoutes.typedContext = context;
 }
 
 // ---- open counts ----
@@ -393,7 +526,11 @@ void NodeConnectionClient::LogThreadEnd(bool ended) {
 }
 
 void NodeConnectionClient::CloseServerStream() {
-    std::shared_ptr<StreamState> state = std::move(mState);
+    std::shared_ptr<StreamState> state;
+    {
+        std::lock_guard<std::mutex> lock(mStateLock);
+        state = std::move(mState);
+    }
     if (!state) {
         return;
     }
@@ -401,6 +538,7 @@ void NodeConnectionClient::CloseServerStream() {
         std::lock_guard<std::mutex> lock(state->lifeLock);
         state->stopped = true;
     }
+    state->changed.notify_all();
     // Blocked accept and recv return at once; the peer sees the end.
     state->listenSocket.ShutdownBoth();
     state->dataSocket.ShutdownBoth();

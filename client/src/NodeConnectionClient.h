@@ -3,6 +3,11 @@
 // receives whole records of one type on its own thread (mDmaProcessor),
 // names each record from the object list and hands it to the application.
 //
+// Records leave by one path: each read is cut into runs of consecutive
+// records of one object, and each run goes to the record callback
+// (SetRecordCallback) in one call, and to the typed callback of the
+// subclass (the per-type setters of the facade) one record per call.
+//
 // Stopping is bounded: CloseServerStream shuts the sockets down and waits at
 // most 500 ms. A receiving thread still inside the application's callback
 // after that finishes on its own; everything it still uses lives in a shared
@@ -11,11 +16,15 @@
 
 #include "ClientLogFile.h"
 #include "OpenCounts.h"
+#include "StreamSocketErrors.h"
+
+#include "Plenvar/PlenvarRecords.h"
 
 #include "platform/BoundedThread.h"
 #include "protocol/RecordTypes.h"
 #include "platform/Socket.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -26,6 +35,19 @@
 
 namespace Plenvar {
 
+class NodeConnectionClient;
+
+// Told, on the receiving thread, when a stream's data connection has ended
+// (the serving side closed it, or receiving failed). Must only take note:
+// the stream's life lock is held.
+class StreamWatcher {
+public:
+    virtual void StreamEnded(NodeConnectionClient& stream, uint64_t life, const std::wstring& why) = 0;
+
+protected:
+    ~StreamWatcher() = default;
+};
+
 class NodeConnectionClient {
 public:
     virtual ~NodeConnectionClient();
@@ -33,8 +55,13 @@ public:
     NodeConnectionClient& operator=(const NodeConnectionClient&) = delete;
 
     // Keeps, in order, the names whose type the stream's records are
-    // numbered in.
+    // numbered in, with their positions in the whole list.
     void UpdateObjectNames(const std::vector<std::wstring>& names, const std::vector<std::wstring>& types);
+
+    // The record path of every type: runs of records with their object's
+    // name and position in the list (-1: none). A null callback switches it
+    // off; the context is passed as given. Swapped as one pair.
+    void SetRecordCallback(RecordCallbackPtr callback, void* context);
 
     // Listens on 0.0.0.0:port and starts the receiving thread. With a
     // serverAddress (IPv4, host byte order) only a connection from that
@@ -45,6 +72,21 @@ public:
     // Starts the receiving thread on a data connection that is already open
     // (for example one end of a local socket pair) instead of listening.
     bool StartOnConnection(platform::Socket connected);
+    // Why the last InitServerStream failed ("cannot listen on port ...").
+    std::wstring SetUpFailure() const;
+
+    // --- The data connection's life ---
+    // Set before the stream is started; told of every data connection that
+    // ends while the stream runs.
+    void SetWatcher(StreamWatcher* watcher) { mWatcher = watcher; }
+    // Counts the starts: a watcher's notice names the start it is about.
+    uint64_t Life() const;
+    // Waits until the serving side's connection has been taken, the stream
+    // has been stopped, or the deadline: true for a taken connection.
+    bool WaitAccepted(std::chrono::steady_clock::time_point deadline) const;
+    // Why a connection was turned away while the stream waited for the
+    // server's (empty when none was).
+    std::wstring Refusal() const;
     // Always true.
     bool AddStreamObject(const std::wstring& objectName);
     // True only when the object's count reached 0 and it was removed.
@@ -56,6 +98,7 @@ public:
     // started again.
     bool StreamEnded() const;
 
+    protocol::RecordType StreamRecordType() const { return mInfo.type; }
     int PortNumber() const { return mPortNumber; }
     int RecordSize() const { return mRecordSize; }
     const std::wstring& StreamType() const { return mStreamType; }
@@ -67,29 +110,14 @@ public:
 protected:
     NodeConnectionClient(ClientLogFile* logFile, const protocol::RecordTypeInfo& info);
 
-    // What the receiving thread calls, outside every lock, for one record.
-    struct Delivery {
-        std::function<void(unsigned char* record, const wchar_t* objectName)> call;
-        std::wstring objectName;
-    };
-
-    // Runs on the receiving thread with one whole record in hand. Fills
-    // delivery (callback, context and the record's object name, taken as one
-    // under mLock) and returns true when the record is to be delivered.
-    virtual bool ExecuteCallback(const unsigned char* record, Delivery& delivery) = 0;
-
-    // For ExecuteCallback, under mLock: the name of the object the record
-    // belongs to, from its index field, or the bad-index ERROR line and
-    // false. Records without index belong to the first object.
-    bool NameRecord(const unsigned char* record, Delivery& delivery);
-
-    template <class Rec>
-    static void BindCallback(Delivery& delivery, void (*callback)(void*, Rec*, int, const wchar_t*),
-                             void* context) {
-        delivery.call = [callback, context](unsigned char* record, const wchar_t* name) {
-            callback(context, reinterpret_cast<Rec*>(record), 1, name);
-        };
-    }
+    // A typed callback, stored without its type: `adapter` (the subclass's)
+    // turns it back and calls it once per record of a run.
+    using AnyCallback = void (*)();
+    using TypedAdapter = void (*)(AnyCallback callback, void* context, unsigned char* records, int count,
+                                  const wchar_t* objectName);
+    // Callback and context are swapped as one pair; a null callback or
+    // context switches the typed delivery off.
+    void SetTypedCallback(TypedAdapter adapter, AnyCallback callback, void* context);
 
     void WriteLog(unsigned int level, const std::wstring& message) const;
 
@@ -97,13 +125,34 @@ protected:
     const int mRecordSize;
     const std::wstring mStreamType;
     ClientLogFile* const mLogFile;
-    // Guards mChannelObjectNames and the subclass's callback pair.
-    mutable std::mutex mLock;
-    std::vector<std::wstring> mChannelObjectNames;
 
 private:
     struct StreamState;
+    // An object a record's index selects: its name and its position in the
+    // whole object list.
+    struct ChannelObject {
+        std::wstring name;
+        int32_t objectIndex = -1;
+    };
+    using Channel = std::vector<ChannelObject>;
+    // Where a run of records goes, copied as one under mLock.
+    struct Routes {
+        RecordCallbackPtr record = nullptr;
+        void* recordContext = nullptr;
+        TypedAdapter adapter = nullptr;
+        AnyCallback typed = nullptr;
+        void* typedContext = nullptr;
 
+        bool Any() const { return record != nullptr || (typed != nullptr && typedContext != nullptr); }
+    };
+    struct Run {
+        size_t offset;
+        int count;
+        const ChannelObject* object;
+    };
+
+    // Logs a failed set-up step and keeps its reason for SetUpFailure().
+    bool SetUpFailed(StreamSocketCall call, int errorCode, int port);
     bool CreateSocket(StreamState& state);
     bool BindSocket(StreamState& state, int port);
     bool ListenToSocket(StreamState& state);
@@ -121,13 +170,33 @@ private:
     // Reads what has arrived and delivers every whole record in it.
     static bool RecieveData(StreamState& state);
     static bool ReceiveMore(StreamState& state);
-    static bool DeliverRecord(StreamState& state, unsigned char* record);
+    // Delivers the first `bytes` (whole records) of the buffer, run by run.
+    static bool ExecuteCallback(StreamState& state, size_t bytes);
+    // Under the state lock: the runs of those records, each record named by
+    // its index (one with an index past the list is logged and dropped).
+    void CutIntoRuns(StreamState& state, size_t bytes);
+    static void Deliver(const Routes& routes, protocol::RecordType type, unsigned char* records, int count,
+                        const ChannelObject& object);
     void ProcessRecieveError(int errorCode);
     // Runs f(*owner) under the state lock unless the stream has been stopped.
     template <class F>
     static bool WithOwner(StreamState& state, F&& f);
 
+    // Guards mChannel and mRoutes.
+    mutable std::mutex mLock;
+    // Replaced whole on an update, so a receiving thread keeps the list it
+    // named a read by until it has delivered it.
+    std::shared_ptr<const Channel> mChannel = std::make_shared<Channel>();
+    Routes mRoutes;
+
+    // Guards mState, mSetUpFailure and mLife: the receiving thread's start
+    // and stop run under the client's lock, but waits and queries may come
+    // from elsewhere.
+    mutable std::mutex mStateLock;
     std::shared_ptr<StreamState> mState;
+    std::wstring mSetUpFailure;
+    uint64_t mLife = 0;
+    StreamWatcher* mWatcher = nullptr;
     int mPortNumber = 0;
     int mRecvBufferSize = 0;
     mutable std::mutex mObjectsLock;

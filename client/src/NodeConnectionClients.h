@@ -14,12 +14,12 @@ namespace Plenvar {
 
 template <protocol::RecordType Type>
 struct RecordTraits;
-template <> struct RecordTraits<protocol::RecordType::SE> { using Callback = SECallbackPtr; };
-template <> struct RecordTraits<protocol::RecordType::ST> { using Callback = STCallbackPtr; };
-template <> struct RecordTraits<protocol::RecordType::TT> { using Callback = TTCallbackPtr; };
-template <> struct RecordTraits<protocol::RecordType::CSC> { using Callback = CSCCallbackPtr; };
-template <> struct RecordTraits<protocol::RecordType::EV> { using Callback = EVCallbackPtr; };
-template <> struct RecordTraits<protocol::RecordType::VT> { using Callback = VTCallbackPtr; };
+template <> struct RecordTraits<protocol::RecordType::SE> { using Record = SERec; using Callback = SECallbackPtr; };
+template <> struct RecordTraits<protocol::RecordType::ST> { using Record = STRec; using Callback = STCallbackPtr; };
+template <> struct RecordTraits<protocol::RecordType::TT> { using Record = TTRec; using Callback = TTCallbackPtr; };
+template <> struct RecordTraits<protocol::RecordType::CSC> { using Record = CRRec; using Callback = CSCCallbackPtr; };
+template <> struct RecordTraits<protocol::RecordType::EV> { using Record = EventRec; using Callback = EVCallbackPtr; };
+template <> struct RecordTraits<protocol::RecordType::VT> { using Record = VideoRec; using Callback = VTCallbackPtr; };
 
 template <protocol::RecordType Type>
 class TypedNodeConnectionClient final : public NodeConnectionClient {
@@ -31,26 +31,24 @@ public:
     // Stops the stream first, so its thread never sees a half-destroyed object.
     ~TypedNodeConnectionClient() override { CloseServerStream(); }
 
-    // Callback and context are swapped as one pair; a null callback or
-    // context switches delivery off.
+    // The per-type callback, an adapter over the record path: one record
+    // per call. Callback and context are swapped as one pair; a null
+    // callback or context switches it off.
     void SetCallbackFunction(Callback callback, void* context) {
-        std::lock_guard<std::mutex> lock(mLock);
-        mCallback = callback;
-        mCallbackContext = context;
+        SetTypedCallback(&CallEach, reinterpret_cast<AnyCallback>(callback), context);
     }
 
 private:
-    bool ExecuteCallback(const unsigned char* record, Delivery& delivery) override {
-        std::lock_guard<std::mutex> lock(mLock);
-        if (mCallback == nullptr || mCallbackContext == nullptr || !NameRecord(record, delivery)) {
-            return false;
-        }
-        BindCallback(delivery, mCallback, mCallbackContext);
-        return true;
-    }
+    using Record = typename RecordTraits<Type>::Record;
 
-    void* mCallbackContext = nullptr;
-    Callback mCallback = nullptr;
+    static void CallEach(AnyCallback stored, void* context, unsigned char* records, int count,
+                         const wchar_t* objectName) {
+        const auto callback = reinterpret_cast<Callback>(stored);
+        for (int i = 0; i < count; ++i) {
+            callback(context, reinterpret_cast<Record*>(records + static_cast<size_t>(i) * sizeof(Record)), 1,
+                     objectName);
+        }
+    }
 };
 
 using NodeConnectionClientSE = TypedNodeConnectionClient<protocol::RecordType::SE>;

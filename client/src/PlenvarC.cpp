@@ -6,6 +6,7 @@
 #include "Plenvar/plenvar_c.h"
 
 #include "Plenvar/PlenvarClient.h"
+#include "PerThread.h"
 #include "Utf8.h"
 #include "protocol/Version.h"
 
@@ -14,9 +15,12 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace Plenvar {
@@ -73,62 +77,71 @@ PLENVAR_SAME_FIELD(plenvar_video_rec, VideoRec, targets, targets);
 
 namespace {
 
-// The C++ record type and callback setter that go with each C record type.
-template <class CRec>
-struct RecordKind;
-#define PLENVAR_RECORD_KIND(CRec, CppRec, Setter)                             \
-    template <>                                                               \
-    struct RecordKind<CRec> {                                                 \
-        using Cpp = Plenvar::CppRec;                                          \
-        static constexpr auto kSetter = &Plenvar::PlenvarClient::Setter;      \
-    }
-PLENVAR_RECORD_KIND(plenvar_se_rec, SERec, SetCallbackFunctionSE);
-PLENVAR_RECORD_KIND(plenvar_st_rec, STRec, SetCallbackFunctionST);
-PLENVAR_RECORD_KIND(plenvar_tt_rec, TTRec, SetCallbackFunctionTT);
-PLENVAR_RECORD_KIND(plenvar_cr_rec, CRRec, SetCallbackFunctionCSC);
-PLENVAR_RECORD_KIND(plenvar_event_rec, EventRec, SetCallbackFunctionEV);
-PLENVAR_RECORD_KIND(plenvar_video_rec, VideoRec, SetCallbackFunctionVT);
-
-// The application's C callback of one record type. The C++ client calls
-// Deliver with the slot as its context; the pair is read under the slot's
-// lock, so the receiving thread never sees half of a change.
-template <class CRec>
+// One application callback and its context, read as a pair under the
+// slot's lock, so the receiving thread never sees half of a change.
+template <class Fn>
 struct CallbackSlot {
-    using Fn = void (*)(void* ctx, const CRec* recs, int32_t count, const char* object);
     std::mutex lock;
     Fn fn = nullptr;
     void* ctx = nullptr;
+
+    std::pair<Fn, void*> Get() {
+        std::lock_guard<std::mutex> guard(lock);
+        return {fn, ctx};
+    }
+    void Set(Fn newFn, void* newCtx) {
+        std::lock_guard<std::mutex> guard(lock);
+        fn = newFn;
+        ctx = newCtx;
+    }
 };
 
 template <class CRec>
-void Deliver(void* context, typename RecordKind<CRec>::Cpp* records, int count, const wchar_t* object) {
-    auto& slot = *static_cast<CallbackSlot<CRec>*>(context);
-    typename CallbackSlot<CRec>::Fn fn = nullptr;
-    void* ctx = nullptr;
-    {
-        std::lock_guard<std::mutex> guard(slot.lock);
-        fn = slot.fn;
-        ctx = slot.ctx;
+using TypedFn = void (*)(void* ctx, const CRec* recs, int32_t count, const char* object);
+
+// The C records and the per-type callbacks, in the order of the record type
+// numbers.
+using CRecords = std::tuple<plenvar_se_rec, plenvar_st_rec, plenvar_tt_rec, plenvar_cr_rec, plenvar_event_rec,
+                            plenvar_video_rec>;
+template <size_t Type>
+using CRecOf = std::tuple_element_t<Type, CRecords>;
+using TypedSlots = std::tuple<CallbackSlot<TypedFn<CRecOf<0>>>, CallbackSlot<TypedFn<CRecOf<1>>>,
+                              CallbackSlot<TypedFn<CRecOf<2>>>, CallbackSlot<TypedFn<CRecOf<3>>>,
+                              CallbackSlot<TypedFn<CRecOf<4>>>, CallbackSlot<TypedFn<CRecOf<5>>>>;
+static_assert(PLENVAR_RECORD_SE == 0 && PLENVAR_RECORD_ST == 1 && PLENVAR_RECORD_TT == 2 &&
+              PLENVAR_RECORD_CSC == 3 && PLENVAR_RECORD_EV == 4 && PLENVAR_RECORD_VT == 5);
+
+// An object name as UTF-8 for the callbacks; short names stay on the stack.
+class Utf8Name {
+public:
+    explicit Utf8Name(const wchar_t* object) {
+        const std::wstring_view wide = object != nullptr ? object : L"";
+        if (wide.size() < sizeof mSmall / Plenvar::kMaxUtf8PerWide) {
+            mSmall[Plenvar::WideToUtf8(wide, mSmall)] = '\0';
+        } else {
+            mLarge = Plenvar::WideToUtf8(wide);
+            mText = mLarge.c_str();
+        }
     }
+    const char* c_str() const { return mText; }
+
+private:
+    char mSmall[256];
+    std::string mLarge;
+    const char* mText = mSmall;
+};
+
+// The per-type callback of `type`, one record per call.
+template <size_t Type>
+void CallTyped(TypedSlots& slots, const void* records, int32_t count, const char* name) {
+    const auto [fn, ctx] = std::get<Type>(slots).Get();
     if (fn == nullptr) {
         return;
     }
-    // The name is converted for every record; short names stay on the stack.
-    const std::wstring_view wide = object != nullptr ? object : L"";
-    char small[256];
-    std::string large;
-    const char* name = small;
-    if (wide.size() < sizeof small / Plenvar::kMaxUtf8PerWide) {
-        small[Plenvar::WideToUtf8(wide, small)] = '\0';
-    } else {
-        try {
-            large = Plenvar::WideToUtf8(wide);
-        } catch (...) {
-            return;  // no memory for the name: the record cannot be handed out
-        }
-        name = large.c_str();
+    const auto* first = static_cast<const CRecOf<Type>*>(records);
+    for (int32_t i = 0; i < count; ++i) {
+        fn(ctx, first + i, 1, name);
     }
-    fn(ctx, reinterpret_cast<const CRec*>(records), count, name);
 }
 
 // A failure on its way out of a C function: its code and text.
@@ -141,14 +154,16 @@ struct Failure {
 
 struct plenvar_client {
     // Declared before the client, so they still exist while its destructor
-    // stops the receiving threads (callbacks are switched off before that).
-    std::tuple<CallbackSlot<plenvar_se_rec>, CallbackSlot<plenvar_st_rec>, CallbackSlot<plenvar_tt_rec>,
-               CallbackSlot<plenvar_cr_rec>, CallbackSlot<plenvar_event_rec>, CallbackSlot<plenvar_video_rec>>
-        slots;
-    std::mutex setterLock;  // one callback change at a time, slot and client together
+    // stops the receiving threads (records are switched off before that).
+    CallbackSlot<plenvar_record_callback> recordSlot;
+    TypedSlots typedSlots;
+    CallbackSlot<plenvar_stream_event_callback> eventSlot;
+    std::mutex setterLock;  // one callback change at a time, slots and client together
 
+    // Each calling thread's last failure: what one thread reads is never
+    // changed by another thread's call.
+    Plenvar::PerThread<std::string> lastErrors;
     mutable std::mutex stateLock;  // guards the texts and lists below
-    std::string lastError;
     std::string lastReply;
     std::vector<std::string> objectNames;
     std::vector<std::string> objectTypes;
@@ -159,8 +174,7 @@ struct plenvar_client {
 
     int32_t Fail(int32_t code, const char* function, const std::string& text) noexcept {
         try {
-            std::lock_guard<std::mutex> guard(stateLock);
-            lastError = std::string(function) + ": " + text;
+            lastErrors.Set(std::string(function) + ": " + text);
         } catch (...) {
             // No memory for the text: the code still tells.
         }
@@ -169,6 +183,58 @@ struct plenvar_client {
 };
 
 namespace {
+
+// The one record callback the C++ client calls, with the handle as context:
+// the name is converted once per run, then handed to the callback for every
+// type and to the per-type callback.
+void DeliverRecords(void* context, int32_t recordType, const void* records, int32_t numRecords,
+                    const wchar_t* objectName, int32_t objectIndex) {
+    auto* c = static_cast<plenvar_client*>(context);
+    const auto [recordFn, recordCtx] = c->recordSlot.Get();
+    std::optional<Utf8Name> name;
+    try {
+        name.emplace(objectName);
+    } catch (...) {
+        return;  // no memory for the name: the records cannot be handed out
+    }
+    if (recordFn != nullptr) {
+        recordFn(recordCtx, recordType, records, numRecords, name->c_str(), objectIndex);
+    }
+    using Call = void (*)(TypedSlots&, const void*, int32_t, const char*);
+    static constexpr Call kTyped[] = {&CallTyped<0>, &CallTyped<1>, &CallTyped<2>,
+                                      &CallTyped<3>, &CallTyped<4>, &CallTyped<5>};
+    if (recordType >= 0 && recordType < static_cast<int32_t>(std::size(kTyped))) {
+        kTyped[recordType](c->typedSlots, records, numRecords, name->c_str());
+    }
+}
+
+// The stream events of the C++ client, with the handle as context.
+void DeliverStreamEvent(void* context, const wchar_t* typeName, int event, const wchar_t* reason) {
+    auto* c = static_cast<plenvar_client*>(context);
+    const auto [fn, ctx] = c->eventSlot.Get();
+    if (fn == nullptr) {
+        return;
+    }
+    try {
+        const std::string type = Plenvar::WideToUtf8(typeName != nullptr ? typeName : L"");
+        const std::string why = Plenvar::WideToUtf8(reason != nullptr ? reason : L"");
+        fn(ctx, type.c_str(), event, why.c_str());
+    } catch (...) {
+        // No memory for the texts: the event cannot be handed out.
+    }
+}
+
+template <size_t... Types>
+bool AnyTypedSet(TypedSlots& slots, std::index_sequence<Types...>) {
+    return (... || (std::get<Types>(slots).Get().first != nullptr));
+}
+
+// The C++ client delivers records only while some C callback takes them, so
+// that a handle without callbacks does not even name its records.
+void Rewire(plenvar_client* c) {
+    const bool any = c->recordSlot.Get().first != nullptr || AnyTypedSet(c->typedSlots, std::make_index_sequence<6>());
+    c->client.SetRecordCallback(any ? &DeliverRecords : nullptr, any ? c : nullptr);
+}
 
 // Runs body with the handle checked and every exception turned into a code.
 template <class Body>
@@ -254,9 +320,16 @@ void RequireLink(plenvar_client* c) {
     }
 }
 
-// After the C++ client said no: a lost link, or else the given failure.
-[[noreturn]] void Unsuccessful(plenvar_client* c, int32_t code, const std::string& text) {
-    RequireLink(c);
+// Why the C++ client's last call on this thread failed.
+std::string Reason(plenvar_client* c) { return Plenvar::WideToUtf8(c->client.GetLastReason()); }
+
+// After the C++ client said no: a lost link, or else the given failure;
+// either way with the client's reason after `what`.
+[[noreturn]] void Unsuccessful(plenvar_client* c, int32_t code, const std::string& what) {
+    const std::string text = what + ": " + Reason(c);
+    if (!Plenvar::LinkIsUp(c->client)) {
+        throw Failure{PLENVAR_E_NOT_CONNECTED, text};
+    }
     throw Failure{code, text};
 }
 
@@ -269,18 +342,11 @@ std::vector<std::string> ToUtf8(const std::vector<std::wstring>& texts) {
     return out;
 }
 
-template <class CRec>
-int32_t SetCallback(plenvar_client* c, typename CallbackSlot<CRec>::Fn fn, void* ctx) {
+template <size_t Type>
+int32_t SetTypedCallback(plenvar_client* c, TypedFn<CRecOf<Type>> fn, void* ctx) {
     std::lock_guard<std::mutex> setter(c->setterLock);
-    auto& slot = std::get<CallbackSlot<CRec>>(c->slots);
-    {
-        std::lock_guard<std::mutex> guard(slot.lock);
-        slot.fn = fn;
-        slot.ctx = ctx;
-    }
-    // Off at the source too, so that records of the type are not even named.
-    (c->client.*RecordKind<CRec>::kSetter)(fn != nullptr ? &Deliver<CRec> : nullptr,
-                                           fn != nullptr ? &slot : nullptr);
+    std::get<Type>(c->typedSlots).Set(fn, ctx);
+    Rewire(c);
     return PLENVAR_OK;
 }
 
@@ -304,7 +370,7 @@ int32_t TwoValues(plenvar_client* c, const char* function, Query query, const ch
         *first = a;
         *second = b;
         if (!answered) {
-            Unsuccessful(c, PLENVAR_E_REFUSED, "the server refused the query for \"" + std::string(name) + "\"");
+            Unsuccessful(c, PLENVAR_E_REFUSED, "no answer for \"" + std::string(name) + "\"");
         }
         return PLENVAR_OK;
     });
@@ -326,14 +392,10 @@ void plenvar_client_destroy(plenvar_client* c) {
     if (c == nullptr) {
         return;
     }
-    // No record is bound to a slot after this; the client's destructor then
-    // stops its streams.
-    c->client.SetCallbackFunctionSE(nullptr, nullptr);
-    c->client.SetCallbackFunctionST(nullptr, nullptr);
-    c->client.SetCallbackFunctionTT(nullptr, nullptr);
-    c->client.SetCallbackFunctionCSC(nullptr, nullptr);
-    c->client.SetCallbackFunctionEV(nullptr, nullptr);
-    c->client.SetCallbackFunctionVT(nullptr, nullptr);
+    // No record or event reaches a slot after this; the client's destructor
+    // then stops its streams.
+    c->client.SetRecordCallback(nullptr, nullptr);
+    c->client.SetStreamEventCallback(nullptr, nullptr);
     delete c;
 }
 
@@ -343,8 +405,8 @@ const char* plenvar_last_error(const plenvar_client* c) {
     if (c == nullptr) {
         return "the client handle is null";
     }
-    std::lock_guard<std::mutex> guard(c->stateLock);
-    return c->lastError.c_str();
+    const std::string* last = c->lastErrors.Find();
+    return last != nullptr ? last->c_str() : "";
 }
 
 int32_t plenvar_needed_size(const plenvar_client* c) {
@@ -355,7 +417,16 @@ int32_t plenvar_set_log_file(plenvar_client* c, const char* path) {
     return Run(c, __func__, [&] {
         const std::wstring file = LocalText(path, "path");
         if (!c->client.SetLogFileName(file.c_str())) {
-            throw Failure{PLENVAR_E_FAILED, "cannot open \"" + std::string(path) + "\" for writing"};
+            throw Failure{PLENVAR_E_FAILED, Reason(c)};
+        }
+        return PLENVAR_OK;
+    });
+}
+
+int32_t plenvar_set_reply_timeout(plenvar_client* c, int32_t milliseconds) {
+    return Run(c, __func__, [&] {
+        if (!c->client.SetReplyTimeout(milliseconds)) {
+            throw Failure{PLENVAR_E_BAD_ARGUMENT, Reason(c)};
         }
         return PLENVAR_OK;
     });
@@ -368,8 +439,7 @@ int32_t plenvar_connect(plenvar_client* c, const char* host, int32_t through_rou
             throw Failure{PLENVAR_E_FAILED, "already connected; disconnect first"};
         }
         if (!c->client.ConnectToServer(server.c_str(), through_router != 0)) {
-            throw Failure{PLENVAR_E_FAILED, "could not connect to \"" + std::string(host) +
-                                                "\" (the client log tells why)"};
+            throw Failure{PLENVAR_E_FAILED, "could not connect to \"" + std::string(host) + "\": " + Reason(c)};
         }
         return PLENVAR_OK;
     });
@@ -379,7 +449,7 @@ int32_t plenvar_disconnect(plenvar_client* c) {
     return Run(c, __func__, [&] {
         RequireLink(c);
         if (!c->client.DisconnectFromServer()) {
-            throw Failure{PLENVAR_E_FAILED, "the connection did not close in order"};
+            throw Failure{PLENVAR_E_FAILED, "the connection did not close in order: " + Reason(c)};
         }
         return PLENVAR_OK;
     });
@@ -409,7 +479,7 @@ int32_t plenvar_object_count(plenvar_client* c) {
         std::vector<std::wstring> names;
         std::vector<std::wstring> types;
         if (!c->client.GetZorlentObjectsAndTypes(names, types)) {
-            Unsuccessful(c, PLENVAR_E_REFUSED, "the server did not hand out its object list");
+            Unsuccessful(c, PLENVAR_E_REFUSED, "no object list");
         }
         std::vector<std::string> utf8Names = ToUtf8(names);
         std::vector<std::string> utf8Types = ToUtf8(types);
@@ -433,8 +503,7 @@ int32_t plenvar_open_stream(plenvar_client* c, const char* name) {
         const std::wstring object = ServerText(name, "name");
         RequireLink(c);
         if (!c->client.OpenStream(object.c_str())) {
-            Unsuccessful(c, PLENVAR_E_REFUSED,
-                         "\"" + std::string(name) + "\" is no object of the server, or it refused to open it");
+            Unsuccessful(c, PLENVAR_E_REFUSED, "cannot open \"" + std::string(name) + "\"");
         }
         return PLENVAR_OK;
     });
@@ -445,34 +514,70 @@ int32_t plenvar_close_stream(plenvar_client* c, const char* name) {
         const std::wstring object = ServerText(name, "name");
         RequireLink(c);
         if (!c->client.CloseStream(object.c_str())) {
-            Unsuccessful(c, PLENVAR_E_REFUSED, "\"" + std::string(name) + "\" is not open, or the server refused");
+            Unsuccessful(c, PLENVAR_E_REFUSED, "cannot close \"" + std::string(name) + "\"");
         }
         return PLENVAR_OK;
     });
 }
 
+int32_t plenvar_set_record_callback(plenvar_client* c, plenvar_record_callback fn, void* ctx) {
+    return Run(c, __func__, [&] {
+        std::lock_guard<std::mutex> setter(c->setterLock);
+        c->recordSlot.Set(fn, ctx);
+        Rewire(c);
+        return PLENVAR_OK;
+    });
+}
+
+int32_t plenvar_set_stream_event_callback(plenvar_client* c, plenvar_stream_event_callback fn, void* ctx) {
+    return Run(c, __func__, [&] {
+        std::lock_guard<std::mutex> setter(c->setterLock);
+        c->eventSlot.Set(fn, ctx);
+        c->client.SetStreamEventCallback(fn != nullptr ? &DeliverStreamEvent : nullptr, fn != nullptr ? c : nullptr);
+        return PLENVAR_OK;
+    });
+}
+
+int32_t plenvar_stream_state(plenvar_client* c, const char* type_name) {
+    return Run(c, __func__, [&] {
+        const std::wstring type = LocalText(type_name, "type_name");
+        const int state = c->client.GetStreamState(type.c_str());
+        if (state < 0) {
+            throw Failure{PLENVAR_E_BAD_ARGUMENT, "\"" + std::string(type_name) + "\" is no object type name"};
+        }
+        return static_cast<int32_t>(state);
+    });
+}
+
+int32_t plenvar_set_stream_recovery(plenvar_client* c, int32_t on) {
+    return Run(c, __func__, [&] {
+        c->client.SetStreamRecovery(on != 0);
+        return PLENVAR_OK;
+    });
+}
+
 int32_t plenvar_set_se_callback(plenvar_client* c, plenvar_se_callback fn, void* ctx) {
-    return Run(c, __func__, [&] { return SetCallback<plenvar_se_rec>(c, fn, ctx); });
+    return Run(c, __func__, [&] { return SetTypedCallback<0>(c, fn, ctx); });
 }
 
 int32_t plenvar_set_st_callback(plenvar_client* c, plenvar_st_callback fn, void* ctx) {
-    return Run(c, __func__, [&] { return SetCallback<plenvar_st_rec>(c, fn, ctx); });
+    return Run(c, __func__, [&] { return SetTypedCallback<1>(c, fn, ctx); });
 }
 
 int32_t plenvar_set_tt_callback(plenvar_client* c, plenvar_tt_callback fn, void* ctx) {
-    return Run(c, __func__, [&] { return SetCallback<plenvar_tt_rec>(c, fn, ctx); });
+    return Run(c, __func__, [&] { return SetTypedCallback<2>(c, fn, ctx); });
 }
 
 int32_t plenvar_set_cr_callback(plenvar_client* c, plenvar_cr_callback fn, void* ctx) {
-    return Run(c, __func__, [&] { return SetCallback<plenvar_cr_rec>(c, fn, ctx); });
+    return Run(c, __func__, [&] { return SetTypedCallback<3>(c, fn, ctx); });
 }
 
 int32_t plenvar_set_event_callback(plenvar_client* c, plenvar_event_callback fn, void* ctx) {
-    return Run(c, __func__, [&] { return SetCallback<plenvar_event_rec>(c, fn, ctx); });
+    return Run(c, __func__, [&] { return SetTypedCallback<4>(c, fn, ctx); });
 }
 
 int32_t plenvar_set_video_callback(plenvar_client* c, plenvar_video_callback fn, void* ctx) {
-    return Run(c, __func__, [&] { return SetCallback<plenvar_video_rec>(c, fn, ctx); });
+    return Run(c, __func__, [&] { return SetTypedCallback<5>(c, fn, ctx); });
 }
 
 // --- Server queries ------------------------------------------------------------------
@@ -486,7 +591,7 @@ int32_t plenvar_sampling_frequency(plenvar_client* c, const char* name, int32_t*
         const bool answered = c->client.GetSamplingFrequency(object.c_str(), frequency);
         *hz = frequency;
         if (!answered) {
-            Unsuccessful(c, PLENVAR_E_REFUSED, "the server refused the query for \"" + std::string(name) + "\"");
+            Unsuccessful(c, PLENVAR_E_REFUSED, "no answer for \"" + std::string(name) + "\"");
         }
         return PLENVAR_OK;
     });
@@ -513,7 +618,7 @@ int32_t plenvar_ring_buffer_data(plenvar_client* c, const char* name, void* buf,
         const bool answered = c->client.GetRingBufferData(object.c_str(), static_cast<char*>(buf), size, bytes);
         *copied = bytes;
         if (!answered) {
-            Unsuccessful(c, PLENVAR_E_FAILED, "no ring buffer data arrived for \"" + std::string(name) + "\"");
+            Unsuccessful(c, PLENVAR_E_FAILED, "no ring buffer data for \"" + std::string(name) + "\"");
         }
         return PLENVAR_OK;
     });
@@ -526,8 +631,8 @@ int32_t plenvar_waveform_feature(plenvar_client* c, const char* name, int32_t in
         RequireLink(c);
         std::wstring feature;
         if (!c->client.GetFeature(object.c_str(), index, feature)) {
-            Unsuccessful(c, PLENVAR_E_REFUSED, "the server refused feature " + std::to_string(index) + " of \"" +
-                                                   std::string(name) + "\"");
+            Unsuccessful(c, PLENVAR_E_REFUSED,
+                         "no feature " + std::to_string(index) + " of \"" + std::string(name) + "\"");
         }
         return CopyOut(c, Plenvar::WideToUtf8(feature), buf, size);
     });
@@ -538,7 +643,7 @@ int32_t plenvar_set_application_name(plenvar_client* c, const char* name) {
         const std::wstring text = ServerText(name, "name");
         RequireLink(c);
         if (!c->client.SetApplicationName(text.c_str())) {
-            Unsuccessful(c, PLENVAR_E_FAILED, "the server did not answer");
+            Unsuccessful(c, PLENVAR_E_FAILED, "the application name was not taken");
         }
         return PLENVAR_OK;
     });
@@ -549,7 +654,7 @@ int32_t plenvar_log_message(plenvar_client* c, const char* message, int32_t valu
         const std::wstring text = ServerText(message, "message");
         RequireLink(c);
         if (!c->client.LogMessageZorlent(text.c_str(), value)) {
-            Unsuccessful(c, PLENVAR_E_FAILED, "the server did not answer");
+            Unsuccessful(c, PLENVAR_E_FAILED, "the log message was not taken");
         }
         return PLENVAR_OK;
     });
@@ -562,7 +667,7 @@ int32_t plenvar_send_command(plenvar_client* c, const char* command, char* reply
         RequireLink(c);
         std::wstring answer;
         if (!c->client.SendCommand(text.c_str(), answer)) {
-            Unsuccessful(c, PLENVAR_E_FAILED, "no reply arrived");
+            Unsuccessful(c, PLENVAR_E_FAILED, "no reply");
         }
         std::string utf8 = Plenvar::WideToUtf8(answer);
         {
@@ -594,7 +699,7 @@ int32_t plenvar_send_command_words(plenvar_client* c, const char* command, int32
         const bool sent = c->client.SendCommand(text.c_str(), code, words);
         *reply_code = code;
         if (!sent) {
-            Unsuccessful(c, PLENVAR_E_FAILED, "the command could not be sent");
+            Unsuccessful(c, PLENVAR_E_FAILED, "the command was not sent");
         }
         std::vector<std::string> utf8 = ToUtf8(words);
         std::lock_guard<std::mutex> guard(c->stateLock);

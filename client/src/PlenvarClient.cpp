@@ -1,6 +1,8 @@
 // The exported facade: every call forwards to the client's NetworkNodeClient
-// under the one library lock of the process, so a command and its reply
-// always travel together, also between different clients.
+// under that client's command lock, so a command and its reply always travel
+// together while other clients of the process go their own way. Each call's
+// outcome is kept as the calling thread's last reason and turned into the
+// call's bool result.
 
 #include "Plenvar/PlenvarClient.h"
 
@@ -28,14 +30,11 @@ constexpr size_t kComputerNameBuffer = 128;
 // The version text ends in a blank, as it always has.
 const std::wstring kClientVersion = std::wstring(protocol::kLibraryVersionWide) + L" ";
 
-// Created on first use, which is in the first client's constructor, so it
-// is destroyed only after every client that a static object may still hold.
-std::recursive_mutex& LibraryLock() {
-    static std::recursive_mutex lock;
-    return lock;
-}
+using ClientGuard = std::lock_guard<std::recursive_mutex>;
 
-using LibraryGuard = std::lock_guard<std::recursive_mutex>;
+Outcome NullArgument(const wchar_t* argument) {
+    return Outcome::Failure(ReasonCode::BadArgument, std::wstring(argument) + L" is null");
+}
 
 // Every array handed across the boundary is raw storage from operator new[],
 // so FreeArray can release any of them the same way whatever its element type.
@@ -61,33 +60,11 @@ wchar_t** NewTextList(const std::vector<std::wstring>& texts) {
 
 void ReleaseArray(void* array) { ::operator delete[](array); }
 
-// The reply code and then each output in order; reading stops at the first
-// text that is not an integer. The code starts at 0.
-int ReadReply(const std::wstring& reply, std::initializer_list<int*> outputs) {
-    // A number out of range reads as its nearest limit.
-    int code = 0;
-    size_t position = ReadIntegerAt(reply, 0, code, true);
-    if (position == 0) {
-        return code;
-    }
-    for (int* output : outputs) {
-        const size_t taken = ReadIntegerAt(reply, position, *output, true);
-        if (taken == 0) {
-            break;
-        }
-        position += taken;
-    }
-    return code;
-}
-
 std::wstring Text(const wchar_t* text) { return text != nullptr ? std::wstring(text) : std::wstring(); }
 
 std::wstring Quoted(const wchar_t* text) { return L"\"" + Text(text) + L"\""; }
 
-// Sends the command and receives its reply text; false when either fails.
-bool Exchange(NetworkNodeClient& node, const std::wstring& command, std::wstring& reply) {
-    return node.SendMessage(command) && node.RecieveMessage(reply);
-}
+std::wstring Keyword(const std::wstring& command) { return command.substr(0, command.find(L' ')); }
 
 wchar_t* NewLatin1Text(const char* bytes, size_t length) {
     wchar_t* array = NewArray<wchar_t>(length + 1);
@@ -97,44 +74,67 @@ wchar_t* NewLatin1Text(const char* bytes, size_t length) {
     return array;
 }
 
-// AreWeConnected with the library lock held.
-bool CheckLink(NetworkNodeClient& node) {
+// AreWeConnected with the client's lock held.
+Outcome CheckLink(NetworkNodeClient& node) {
     std::string computerName;
     platform::ComputerName(computerName);
     if (computerName.size() >= kComputerNameBuffer) {
         computerName.resize(kComputerNameBuffer - 1);
     }
-    if (!node.SendMessage(L"-SetComputerName " + platform::Latin1ToWide(computerName))) {
-        return false;
-    }
     std::wstring reply;
-    if (!node.RecieveMessage(reply)) {
-        return false;
+    Outcome answered = node.Exchange(L"-SetComputerName " + platform::Latin1ToWide(computerName), reply);
+    if (!answered) {
+        return answered;
     }
-    // A data connection the server dropped is never made again on its own:
-    // records of that type have stopped, so the link is not whole.
+    // With recovery off, a data connection the server dropped is not made
+    // again: records of that type have stopped, so the link is not whole.
     if (node.DataStreamEnded()) {
         node.LogFile().WriteEntry(ClientLogFile::ERROR,
                                   L"PlenvarClient::AreWeConnected() - A data stream connection has been closed by "
                                   L"the server, records of its type no longer arrive; reconnect to restore it");
-        return false;
+        return Outcome::Failure(ReasonCode::StreamFailed,
+                                L"a data stream has been closed by the server; reconnect to restore it");
     }
-    return true;
+    return {};
 }
 
-// Swaps the callback of one record type's stream under the library lock.
+// Swaps the callback of one record type's stream under the client's lock.
 template <protocol::RecordType Type>
 void SetCallback(NetworkNodeClient& node, typename RecordTraits<Type>::Callback callback, void* context) {
-    LibraryGuard guard(LibraryLock());
+    ClientGuard guard(node.CommandLock());
     node.Stream<Type>().SetCallbackFunction(callback, context);
+}
+
+// A typed query's reply: the code and the outputs; a reply that is not made
+// of numbers fails, a negative code refuses.
+Outcome TypedReply(const std::wstring& command, const std::wstring& reply, std::initializer_list<int*> outputs) {
+    int code = 0;
+    Outcome read = ReadReplyNumbers(reply, code, outputs);
+    if (!read) {
+        return read.In(Keyword(command));
+    }
+    if (code < 0) {
+        return Outcome::Failure(ReasonCode::Refused, L"refused: the server answered " + QuoteForReason(command) +
+                                                         L" with " + QuoteForReason(reply));
+    }
+    return {};
+}
+
+// A query whose reply is a code and integers: the outputs start at 0 and
+// get what the reply holds.
+bool TypedQuery(NetworkNodeClient& node, const std::wstring& command, std::initializer_list<int*> outputs) {
+    ClientGuard guard(node.CommandLock());
+    for (int* output : outputs) {
+        *output = 0;
+    }
+    std::wstring reply;
+    const Outcome answered = node.Exchange(command, reply);
+    return node.Report(answered ? TypedReply(command, reply, outputs) : answered);
 }
 
 }  // namespace
 
-PlenvarClient::PlenvarClient() : mNetworkNodeClient(nullptr) {
-    LibraryLock();
-    mNetworkNodeClient = new NetworkNodeClient();
-}
+PlenvarClient::PlenvarClient() : mNetworkNodeClient(new NetworkNodeClient()) {}
 
 PlenvarClient::~PlenvarClient() { delete mNetworkNodeClient; }
 
@@ -154,44 +154,55 @@ bool PlenvarClient::ConnectToServer(const wchar_t* serverName, bool throughRoute
     NetworkNodeClient& node = *mNetworkNodeClient;
     NetworkNodeClient::Clock::time_point deadline;
     {
-        LibraryGuard guard(LibraryLock());
+        ClientGuard guard(node.CommandLock());
+        if (serverName == nullptr) {
+            return node.Report(NullArgument(L"serverName"));
+        }
         deadline = node.SetUpDeadline();
-        if (!node.ConnectAndSetUp(Text(serverName), protocol::kServerMessagePort,
-                                  throughRouter ? protocol::kRouterFrontPort : 0, deadline)) {
-            return false;
+        Outcome connected = node.ConnectAndSetUp(serverName, protocol::kServerMessagePort,
+                                                 throughRouter ? protocol::kRouterFrontPort : 0, deadline);
+        if (!connected) {
+            return node.Report(connected);
         }
     }
     // The link check takes the lock anew, within the same deadline. What it
     // finds is not examined, but a connection it lost is not reported as made.
-    LibraryGuard guard(LibraryLock());
+    ClientGuard guard(node.CommandLock());
     NetworkNodeClient::DeadlineScope scope(node, deadline);
-    CheckLink(node);
-    return node.IsConnected();
+    const Outcome checked = CheckLink(node);
+    if (!node.IsConnected()) {
+        return node.Report(checked ? Outcome::Failure(ReasonCode::LinkLost, L"link lost: the connection ended "
+                                                                           L"right after it was set up")
+                                   : checked.In(L"the link check after connecting failed"));
+    }
+    return node.Report({});
 }
 
 bool PlenvarClient::DisconnectFromServer() {
-    LibraryGuard guard(LibraryLock());
-    return mNetworkNodeClient->ShutdownClient();
+    ClientGuard guard(mNetworkNodeClient->CommandLock());
+    return mNetworkNodeClient->Report(mNetworkNodeClient->ShutdownClient());
 }
 
 bool LinkIsUp(PlenvarClient& client) {
-    LibraryGuard guard(LibraryLock());
+    ClientGuard guard(client.mNetworkNodeClient->CommandLock());
     return client.mNetworkNodeClient->IsConnected();
 }
 
 bool PlenvarClient::AreWeConnected() {
-    LibraryGuard guard(LibraryLock());
-    return CheckLink(*mNetworkNodeClient);
+    ClientGuard guard(mNetworkNodeClient->CommandLock());
+    return mNetworkNodeClient->Report(CheckLink(*mNetworkNodeClient));
 }
 
 bool PlenvarClient::OpenStream(const wchar_t* objectName) {
-    LibraryGuard guard(LibraryLock());
-    return objectName != nullptr && mNetworkNodeClient->OpenStream(objectName);
+    NetworkNodeClient& node = *mNetworkNodeClient;
+    ClientGuard guard(node.CommandLock());
+    return node.Report(objectName != nullptr ? node.OpenStream(objectName) : NullArgument(L"objectName"));
 }
 
 bool PlenvarClient::CloseStream(const wchar_t* objectName) {
-    LibraryGuard guard(LibraryLock());
-    return objectName != nullptr && mNetworkNodeClient->CloseStream(objectName);
+    NetworkNodeClient& node = *mNetworkNodeClient;
+    ClientGuard guard(node.CommandLock());
+    return node.Report(objectName != nullptr ? node.CloseStream(objectName) : NullArgument(L"objectName"));
 }
 
 // --- Callbacks ----------------------------------------------------------------
@@ -220,8 +231,52 @@ void PlenvarClient::SetCallbackFunctionVT(VTCallbackPtr callback, void* context)
     SetCallback<protocol::RecordType::VT>(*mNetworkNodeClient, callback, context);
 }
 
+void PlenvarClient::SetRecordCallback(RecordCallbackPtr callback, void* context) {
+    ClientGuard guard(mNetworkNodeClient->CommandLock());
+    mNetworkNodeClient->Streams().SetRecordCallback(callback, context);
+}
+
+void PlenvarClient::SetStreamEventCallback(StreamEventCallbackPtr callback, void* context) {
+    mNetworkNodeClient->Recovery().SetEventCallback(callback, context);
+}
+
+int PlenvarClient::GetStreamState(const wchar_t* typeName) {
+    ClientGuard guard(mNetworkNodeClient->CommandLock());
+    return typeName != nullptr ? mNetworkNodeClient->GetStreamState(typeName) : -1;
+}
+
+void PlenvarClient::SetStreamRecovery(bool on) { mNetworkNodeClient->Recovery().SetEnabled(on); }
+
 bool PlenvarClient::SetLogFileName(const wchar_t* fileName) {
-    return fileName != nullptr && mNetworkNodeClient->LogFile().OpenLog(fileName) == 0;
+    NetworkNodeClient& node = *mNetworkNodeClient;
+    if (fileName == nullptr) {
+        return node.Report(NullArgument(L"fileName"));
+    }
+    if (node.LogFile().OpenLog(fileName) != 0) {
+        return node.Report(Outcome::Failure(ReasonCode::Failed, L"cannot open the log file " +
+                                                                    QuoteForReason(fileName) + L" for writing"));
+    }
+    return node.Report({});
+}
+
+bool PlenvarClient::SetReplyTimeout(int milliseconds) {
+    NetworkNodeClient& node = *mNetworkNodeClient;
+    ClientGuard guard(node.CommandLock());
+    if (milliseconds < 0) {
+        return node.Report(Outcome::Failure(ReasonCode::BadArgument,
+                                            L"the reply time-out " + std::to_wstring(milliseconds) + L" is negative"));
+    }
+    node.SetReplyTimeout(std::chrono::milliseconds(milliseconds));
+    return node.Report({});
+}
+
+// --- Reasons ------------------------------------------------------------------
+
+ReasonCode PlenvarClient::GetLastReasonCode() { return mNetworkNodeClient->LastReason().Code(); }
+
+void PlenvarClient::GetLastReasonInternal(wchar_t*& text) {
+    ReleaseArray(text);
+    text = NewText(mNetworkNodeClient->LastReason().Text());
 }
 
 // --- Texts and lists ------------------------------------------------------------
@@ -252,152 +307,157 @@ bool PlenvarClient::GetZorlentObjectsAndTypesInternal(wchar_t**& objects, wchar_
     if (objects != nullptr || types != nullptr) {
         return false;
     }
-    LibraryGuard guard(LibraryLock());
+    NetworkNodeClient& node = *mNetworkNodeClient;
+    ClientGuard guard(node.CommandLock());
     std::vector<std::wstring> names;
     std::vector<std::wstring> typeNames;
-    if (!mNetworkNodeClient->RefreshObjectList(names, typeNames) || names.size() != typeNames.size()) {
-        return false;
+    Outcome fetched = node.RefreshObjectList(names, typeNames);
+    if (fetched && names.size() != typeNames.size()) {
+        fetched = Outcome::Failure(ReasonCode::BadReply, L"the object list is not in its format: " +
+                                                             std::to_wstring(names.size()) + L" names but " +
+                                                             std::to_wstring(typeNames.size()) + L" types");
+    }
+    if (!fetched) {
+        return node.Report(fetched);
     }
     count = static_cast<int>(names.size());
     objects = NewTextList(names);
     types = NewTextList(typeNames);
-    return true;
+    return node.Report({});
 }
 
 // --- Server queries -----------------------------------------------------------------
 
 bool PlenvarClient::SetApplicationName(const wchar_t* name) {
-    LibraryGuard guard(LibraryLock());
+    NetworkNodeClient& node = *mNetworkNodeClient;
+    ClientGuard guard(node.CommandLock());
     std::wstring reply;
-    return Exchange(*mNetworkNodeClient, L"-SetApplicationName " + Quoted(name), reply);
+    return node.Report(node.Exchange(L"-SetApplicationName " + Quoted(name), reply));
 }
 
 bool PlenvarClient::LogMessageZorlent(const wchar_t* message, int value) {
-    LibraryGuard guard(LibraryLock());
+    NetworkNodeClient& node = *mNetworkNodeClient;
+    ClientGuard guard(node.CommandLock());
     std::wstring reply;
-    return Exchange(*mNetworkNodeClient, L"-LogMessage " + Quoted(message) + L" " + std::to_wstring(value),
-                    reply);
+    return node.Report(node.Exchange(L"-LogMessage " + Quoted(message) + L" " + std::to_wstring(value), reply));
 }
 
 bool PlenvarClient::GetRingBufferSize(const wchar_t* objectName, int& first, int& second) {
-    LibraryGuard guard(LibraryLock());
-    first = 0;
-    second = 0;
-    std::wstring reply;
     // The name follows the keyword directly, without a blank.
-    if (!Exchange(*mNetworkNodeClient, L"-GetPlenvarDataBufferSize" + Text(objectName), reply)) {
-        return false;
-    }
-    return ReadReply(reply, {&first, &second}) >= 0;
+    return TypedQuery(*mNetworkNodeClient, L"-GetPlenvarDataBufferSize" + Text(objectName), {&first, &second});
 }
 
 bool PlenvarClient::GetSamplingFrequency(const wchar_t* objectName, int& frequency) {
-    LibraryGuard guard(LibraryLock());
-    frequency = 0;
-    std::wstring reply;
-    if (!Exchange(*mNetworkNodeClient, L"-GetSamplingFrequency " + Text(objectName), reply)) {
-        return false;
-    }
-    return ReadReply(reply, {&frequency}) >= 0;
+    return TypedQuery(*mNetworkNodeClient, L"-GetSamplingFrequency " + Text(objectName), {&frequency});
 }
 
 bool PlenvarClient::GetADRange(const wchar_t* objectName, int& first, int& second) {
-    LibraryGuard guard(LibraryLock());
-    first = 0;
-    second = 0;
-    std::wstring reply;
-    if (!Exchange(*mNetworkNodeClient, L"-GetADRange " + Text(objectName), reply)) {
-        return false;
-    }
-    return ReadReply(reply, {&first, &second}) >= 0;
+    return TypedQuery(*mNetworkNodeClient, L"-GetADRange " + Text(objectName), {&first, &second});
 }
 
 bool PlenvarClient::GetFeatureInternal(const wchar_t* objectName, int featureIndex, wchar_t*& featureText) {
     ReleaseArray(featureText);
     featureText = nullptr;
-    LibraryGuard guard(LibraryLock());
+    NetworkNodeClient& node = *mNetworkNodeClient;
+    ClientGuard guard(node.CommandLock());
     std::wstring reply;
-    const std::wstring command =
-        L"-GetWaveformFeature " + Quoted(objectName) + L" " + std::to_wstring(featureIndex);
-    if (!Exchange(*mNetworkNodeClient, command, reply)) {
-        return false;
+    const std::wstring command = L"-GetWaveformFeature " + Quoted(objectName) + L" " + std::to_wstring(featureIndex);
+    Outcome answered = node.Exchange(command, reply);
+    if (!answered) {
+        return node.Report(answered);
     }
     int code = 0;
+    Outcome read = ReadReplyNumbers(reply, code, {});
+    if (!read) {
+        return node.Report(read.In(L"-GetWaveformFeature"));
+    }
     std::wstring feature;
-    const size_t position = ReadIntegerAt(reply, 0, code, true);
+    const size_t position = ReadIntegerAt(reply, 0, code);
     if (position > 0 && position < reply.size()) {
         size_t start = position + 1;  // the blank after the code
         feature = reply.substr(start, reply.find(L'\n', start) - start);
     }
     if (code < 0) {
-        return false;
+        return node.Report(Outcome::Failure(ReasonCode::Refused, L"refused: the server answered " +
+                                                                     QuoteForReason(command) + L" with " +
+                                                                     QuoteForReason(reply)));
     }
     featureText = NewText(feature);
-    return true;
+    return node.Report({});
 }
 
 bool PlenvarClient::GetRingBufferData(const wchar_t* objectName, char* buffer, int bufferSize,
                                       int& bytesCopied) {
-    LibraryGuard guard(LibraryLock());
+    NetworkNodeClient& node = *mNetworkNodeClient;
+    ClientGuard guard(node.CommandLock());
     bytesCopied = 0;
     const size_t capacity = buffer != nullptr && bufferSize > 0 ? static_cast<size_t>(bufferSize) : 0;
     if (capacity > 0) {
         std::memset(buffer, 0, capacity);
     }
-    if (!mNetworkNodeClient->SendMessage(L"-RequestRingBuffer " + Text(objectName))) {
-        return false;
+    const std::wstring command = L"-RequestRingBuffer " + Text(objectName);
+    Outcome sent = node.SendMessage(command);
+    if (!sent) {
+        return node.Report(sent.In(L"-RequestRingBuffer"));
     }
-    std::unique_ptr<char[]> body;
-    int size = 0;
-    if (!mNetworkNodeClient->RecieveMessage(body, size) || body == nullptr || size <= 0) {
-        return false;
+    // Binary data, passed on byte for byte straight into the caller's
+    // buffer; what does not fit is read past.
+    CallerBuffer target(buffer, capacity);
+    int32_t size = 0;
+    Outcome received = node.ReceiveRaw(target, size);
+    if (!received) {
+        // Nothing of a reply that did not arrive whole is handed out.
+        std::memset(buffer, 0, target.Copied());
+        return node.Report(received.In(L"-RequestRingBuffer"));
     }
-    // Binary data, passed on byte for byte; what does not fit is cut off.
-    const size_t copied = std::min(capacity, static_cast<size_t>(size));
-    if (copied > 0) {
-        std::memcpy(buffer, body.get(), copied);
-    }
-    bytesCopied = static_cast<int>(copied);
-    return true;
+    bytesCopied = static_cast<int>(target.Copied());
+    return node.Report({});
 }
 
 bool PlenvarClient::SendCommand(const wchar_t* command, char*& reply, int& replySize) {
-    LibraryGuard guard(LibraryLock());
-    if (!mNetworkNodeClient->SendMessage(Text(command))) {
-        return false;
+    NetworkNodeClient& node = *mNetworkNodeClient;
+    ClientGuard guard(node.CommandLock());
+    const std::wstring text = Text(command);
+    Outcome sent = node.SendMessage(text);
+    if (!sent) {
+        return node.Report(sent);
     }
-    std::unique_ptr<char[]> body;
-    int size = 0;
-    bool received = mNetworkNodeClient->RecieveMessage(body, size);
-    if (body != nullptr) {
-        // A valid header arrived: the caller's old array gives way to the body.
+    ReplyBody body;
+    int32_t size = 0;
+    Outcome received = node.ReceiveRaw(body, size);
+    if (size > 0) {
+        // A valid header arrived: the caller's old array gives way to the
+        // body, which moves into the new array chunk by chunk.
         ReleaseArray(reply);
-        reply = NewArray<char>(static_cast<size_t>(size));
-        std::memcpy(reply, body.get(), static_cast<size_t>(size));
+        reply = NewArray<char>(body.Held());
+        body.MoveTo(reply);
     }
     if (received) {
         replySize = size;
     }
-    return received;
+    return node.Report(received.In(Keyword(text)));
 }
 
 bool PlenvarClient::SendCommandInternal(const wchar_t* command, wchar_t*& reply) {
     ReleaseArray(reply);
     reply = nullptr;
-    LibraryGuard guard(LibraryLock());
-    if (!mNetworkNodeClient->SendMessage(Text(command))) {
-        return false;
+    NetworkNodeClient& node = *mNetworkNodeClient;
+    ClientGuard guard(node.CommandLock());
+    const std::wstring text = Text(command);
+    Outcome sent = node.SendMessage(text);
+    if (!sent) {
+        return node.Report(sent);
     }
     // Converted straight into the caller's array, with no wide copy between.
     std::unique_ptr<char[]> body;
     size_t length = 0;
-    const bool received = mNetworkNodeClient->RecieveText(body, length);
+    Outcome received = node.RecieveText(body, length);
     if (received) {
         reply = NewLatin1Text(body.get(), length);
     } else {
         reply = NewText(body ? L"" : L"-1");  // a body without NUL converts to nothing
     }
-    return received;
+    return node.Report(received.In(Keyword(text)));
 }
 
 bool PlenvarClient::SendCommandInternal(const wchar_t* command, int& replyCode, wchar_t**& arguments,
@@ -407,17 +467,23 @@ bool PlenvarClient::SendCommandInternal(const wchar_t* command, int& replyCode, 
     if (arguments != nullptr) {
         return false;
     }
-    LibraryGuard guard(LibraryLock());
-    if (!mNetworkNodeClient->SendMessage(Text(command))) {
-        return false;
+    NetworkNodeClient& node = *mNetworkNodeClient;
+    ClientGuard guard(node.CommandLock());
+    const std::wstring text = Text(command);
+    Outcome sent = node.SendMessage(text);
+    if (!sent) {
+        return node.Report(sent);
     }
     int code = -1;
     std::vector<std::wstring> words;
-    if (mNetworkNodeClient->ReceiveCommandReply(code, words)) {
+    const Outcome received = node.ReceiveCommandReply(code, words);
+    if (received) {
         replyCode = code;
         argumentCount = static_cast<int>(words.size());
         arguments = NewTextList(words);
     }
+    // The command went out: the caller tells a missing reply by its code.
+    node.Report(received.In(Keyword(text)));
     return true;
 }
 

@@ -1,5 +1,6 @@
 #include "StreamSet.h"
 
+#include "NetworkNodeClient.h"
 #include "ReplyText.h"
 
 namespace Plenvar {
@@ -23,11 +24,13 @@ NodeConnectionClient* StreamSet::ForType(const std::wstring& typeName) {
     return info != nullptr ? mByType[static_cast<size_t>(info->type)] : nullptr;
 }
 
-int StreamSet::SetUp(MessageConnection& messages) {
-    ClientLogFile& log = messages.LogFile();
+Outcome StreamSet::SetUp(NetworkNodeClient& client) {
+    ClientLogFile& log = client.LogFile();
     for (RecordType type : kSetUpOrder) {
-        const bool portGiven =
-            SetUpStream(messages, *mByType[static_cast<size_t>(type)], protocol::Info(type).wideTypeName);
+        const Outcome announced = Announce(client, type);
+        mFailures[static_cast<size_t>(type)] =
+            announced.Code() == ReasonCode::StreamFailed ? announced.Text() : std::wstring();
+        const bool portGiven = announced || announced.Code() == ReasonCode::StreamFailed;
         if (!portGiven) {
             log.WriteEntry(ClientLogFile::ERROR,
                            L"NetworkNodeClient::InitializeConnectionNodes() - call to get next port number "
@@ -36,37 +39,76 @@ int StreamSet::SetUp(MessageConnection& messages) {
         // The replies to "-CreateStream" are not examined, so a connection
         // lost on the way shows only here. Its shutdown did not stop the
         // streams (they were not set up yet), so that is done now.
-        if (!messages.IsConnected()) {
+        if (!client.IsConnected()) {
             StopAll();
             log.WriteEntry(ClientLogFile::ERROR,
                            L"NetworkNodeClient::InitializeConnectionNodes() - the message connection was lost, "
                            L"unable to initialize server streams.");
-            return -1;
+            return portGiven ? Outcome::Failure(ReasonCode::LinkLost,
+                                                L"link lost: the connection ended while the data streams were set up")
+                             : announced;
         }
         if (!portGiven) {
-            return -1;
+            return announced;
         }
     }
     mInitialized = true;
-    return 0;
+    return {};
 }
 
-bool StreamSet::SetUpStream(MessageConnection& messages, NodeConnectionClient& stream, const wchar_t* typeName) {
+Outcome StreamSet::Announce(NetworkNodeClient& client, RecordType type) {
+    NodeConnectionClient& stream = *mByType[static_cast<size_t>(type)];
     std::wstring reply;
-    messages.SendMessage(std::wstring(L"-GetNextAvailablePortNumber"));
-    messages.RecieveMessage(reply);
+    const Outcome asked = client.Exchange(L"-GetNextAvailablePortNumber", reply);
     int status = -1;
     int port = 0;
     const size_t taken = ReadIntegerAt(reply, 0, status);
-    if (taken == 0 || ReadIntegerAt(reply, taken, port) == 0 || status != 0) {
-        return false;
+    if (taken == 0 || ReadIntegerAt(reply, taken, port) == 0 || status != 0 || port < 0 || port > 65535) {
+        if (!asked) {
+            return asked.In(L"cannot set up the " + stream.StreamType() + L" data stream");
+        }
+        return Outcome::Failure(ReasonCode::Refused, L"the server gave no port for the " + stream.StreamType() +
+                                                         L" data stream (reply " + QuoteForReason(reply) + L")");
     }
-    // A stream that cannot listen is still announced; its own log lines say why.
-    stream.InitServerStream(port, messages.ServerAddress());
-    messages.SendMessage(L"-CreateStream " + messages.GetLocalIPAddress() + L" " + std::to_wstring(port) + L" " +
-                         typeName);
-    messages.RecieveMessage(reply);
-    return true;
+    // A stream that cannot listen is not announced: the server would connect
+    // to whatever else listens there, and the stream would look set up.
+    if (!stream.InitServerStream(port, client.ServerAddress())) {
+        const std::wstring why = stream.SetUpFailure();
+        stream.CloseServerStream();
+        return Outcome::Failure(ReasonCode::StreamFailed,
+                                why.empty() ? L"the " + stream.StreamType() + L" data stream could not be started"
+                                            : why);
+    }
+    client.Exchange(L"-CreateStream " + client.GetLocalIPAddress() + L" " + std::to_wstring(port) + L" " +
+                        protocol::Info(type).wideTypeName,
+                    reply);
+    return {};
+}
+
+std::vector<std::pair<RecordType, std::wstring>> StreamSet::Await(std::chrono::steady_clock::time_point deadline) {
+    std::vector<std::pair<RecordType, std::wstring>> notUp;
+    for (RecordType type : kSetUpOrder) {
+        const std::wstring& failure = mFailures[static_cast<size_t>(type)];
+        if (!failure.empty()) {
+            notUp.emplace_back(type, failure);
+        } else if (!mByType[static_cast<size_t>(type)]->WaitAccepted(deadline)) {
+            notUp.emplace_back(type, StopNotUp(type));
+        }
+    }
+    return notUp;
+}
+
+std::wstring StreamSet::StopNotUp(RecordType type) {
+    NodeConnectionClient& stream = *mByType[static_cast<size_t>(type)];
+    std::wstring why = stream.Refusal();
+    stream.CloseServerStream();
+    return why.empty() ? L"no data connection came from the server after -CreateStream" : why;
+}
+
+void StreamSet::SetWatcher(StreamWatcher* watcher) {
+    for (NodeConnectionClient* stream : mByType) {
+        stream->SetWatcher(watcher);
+    }
 }
 
 void StreamSet::StopAll() {
@@ -87,6 +129,12 @@ bool StreamSet::AnyEnded() const {
 void StreamSet::UpdateObjectNames(const std::vector<std::wstring>& names, const std::vector<std::wstring>& types) {
     for (RecordType type : kSetUpOrder) {
         mByType[static_cast<size_t>(type)]->UpdateObjectNames(names, types);
+    }
+}
+
+void StreamSet::SetRecordCallback(RecordCallbackPtr callback, void* context) {
+    for (NodeConnectionClient* stream : mByType) {
+        stream->SetRecordCallback(callback, context);
     }
 }
 

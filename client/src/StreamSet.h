@@ -4,15 +4,19 @@
 // servers see) ask for a port, listen on it, and announce it with
 // "-CreateStream <local address> <port> <type>".
 
-#include "MessageConnection.h"
 #include "NodeConnectionClients.h"
+#include "Outcome.h"
 
 #include <array>
+#include <chrono>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace Plenvar {
+
+class NetworkNodeClient;
 
 class StreamSet {
 public:
@@ -27,9 +31,21 @@ public:
     // The stream of an object type; null for an unknown type.
     NodeConnectionClient* ForType(const std::wstring& typeName);
 
-    // 0, or -1 when a port request is refused (earlier streams stay set up)
-    // or the message connection is lost on the way (the streams are stopped).
-    int SetUp(MessageConnection& messages);
+    // Fails when a port request is refused (earlier streams stay set up) or
+    // the message connection is lost on the way (the streams are stopped).
+    // A stream that cannot listen is not announced; its reason is kept
+    // (Failures()) and the set-up goes on with the next.
+    Outcome SetUp(NetworkNodeClient& client);
+    // One stream: a port from the server, listening on it, "-CreateStream".
+    // A stream that cannot listen fails (StreamFailed) without announcing.
+    Outcome Announce(NetworkNodeClient& client, protocol::RecordType type);
+    // Waits, until the deadline, for the server's connection of every
+    // announced stream; those that have none by then are stopped. The
+    // streams that did not come up, with why.
+    std::vector<std::pair<protocol::RecordType, std::wstring>> Await(std::chrono::steady_clock::time_point deadline);
+    // Stops a stream whose connection did not come: why it did not.
+    std::wstring StopNotUp(protocol::RecordType type);
+    void SetWatcher(StreamWatcher* watcher);
     bool Initialized() const { return mInitialized; }
     // After a shutdown: the streams must be set up again.
     void ForgetSetUp() { mInitialized = false; }
@@ -37,15 +53,18 @@ public:
     // True when one of the streams has lost its data connection.
     bool AnyEnded() const;
     void UpdateObjectNames(const std::vector<std::wstring>& names, const std::vector<std::wstring>& types);
+    void SetRecordCallback(RecordCallbackPtr callback, void* context);
 
 private:
-    bool SetUpStream(MessageConnection& messages, NodeConnectionClient& stream, const wchar_t* typeName);
 
     // In RecordType order.
     std::tuple<NodeConnectionClientSE, NodeConnectionClientST, NodeConnectionClientTT, NodeConnectionClientCSC,
                NodeConnectionClientEV, NodeConnectionClientVT>
         mStreams;
     std::array<NodeConnectionClient*, protocol::kRecordTypeCount> mByType;
+    // Why each stream could not be set up by the last SetUp (empty: it was
+    // announced).
+    std::array<std::wstring, protocol::kRecordTypeCount> mFailures;
     bool mInitialized = false;
 };
 

@@ -52,4 +52,9 @@ std::wstring StreamSocketErrorLine(StreamSocketCall call, int errorCode, const s
     return line + std::to_wstring(errorCode) + L" - UNKNOWN.  mStreamType: " + streamType;
 }
 
+std::wstring StreamSocketErrorReason(StreamSocketCall call, int errorCode) {
+    const std::string text = platform::SocketErrorText(TableOf(call).call, errorCode);
+    return text.empty() ? L"socket error " + std::to_wstring(errorCode) : platform::Latin1ToWide(text);
+}
+
 }  // namespace Plenvar

@@ -17,4 +17,7 @@ enum class StreamSocketCall {
 
 std::wstring StreamSocketErrorLine(StreamSocketCall call, int errorCode, const std::wstring& streamType);
 
+// The error as a reason quotes it: "NAME - description", else its number.
+std::wstring StreamSocketErrorReason(StreamSocketCall call, int errorCode);
+
 }  // namespace Plenvar

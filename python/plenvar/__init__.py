@@ -21,7 +21,7 @@ byte for byte as the C++ structs of ``Plenvar/PlenvarRecords.h``). Every
 failure raises :class:`Error` or one of its subclasses.
 """
 
-from ._client import BufferStats, Client, RecordCallback, samples_with_times
+from ._client import BufferStats, Client, RecordCallback, StreamEventCallback, samples_with_times
 from ._dtypes import CSC, EV, SE, SERVER_TYPES, ST, TT, VT, dtypes, event_texts
 from ._errors import ClosedError, ConnectError, Error, LinkLostError, OpenError, UnknownObjectError
 
@@ -41,6 +41,7 @@ __all__ = [
     "SE",
     "SERVER_TYPES",
     "ST",
+    "StreamEventCallback",
     "TT",
     "UnknownObjectError",
     "VT",

@@ -3,9 +3,6 @@
 from __future__ import annotations
 
 import math
-import os
-import re
-import tempfile
 import threading
 import time
 import traceback
@@ -19,6 +16,7 @@ from ._dtypes import CSC, SERVER_TYPES, dtypes
 from ._errors import ClosedError, ConnectError, Error, LinkLostError, OpenError, UnknownObjectError
 
 RecordCallback = Callable[[str, np.ndarray], None]
+StreamEventCallback = Callable[[str, str, str], None]
 
 # Records per second assumed for sizing a buffer when the server gives no
 # rate for the object: spike objects fire far below this, events and video
@@ -26,7 +24,13 @@ RecordCallback = Callable[[str, np.ndarray], None]
 _ASSUMED_RATES = {"SE": 1000.0, "ST": 1000.0, "TT": 1000.0, "EV": 100.0, "VT": 60.0}
 _CSC_SAMPLES = 512
 _LINK_CHECK_PERIOD = 1.0
-_FAILURE_TAGS = re.compile(r"\*- *(ERROR|FATAL|WARNING) *\*-|-\* *(ERROR|FATAL|WARNING) *\*-")
+
+# The library's reason codes (Plenvar::ReasonCode) that mean the link is gone.
+_NOT_CONNECTED, _CONNECT_FAILED, _UNKNOWN_OBJECT, _REFUSED, _LINK_LOST, _TIMED_OUT = 2, 3, 4, 5, 6, 7
+_LINK_CODES = (_NOT_CONNECTED, _LINK_LOST, _TIMED_OUT)
+# The library's stream events and states (Plenvar::StreamEvent, StreamState).
+_EVENTS = {1: "lost", 2: "restored"}
+_STATES = {0: "up", 1: "lost", 2: "none"}
 
 
 class BufferStats(NamedTuple):
@@ -40,43 +44,6 @@ class BufferStats(NamedTuple):
     """Records waiting to be pulled."""
     capacity: int
     """Records the buffer holds at most."""
-
-
-class _LogTail:
-    """Reads what the library writes to its log after a given point."""
-
-    def __init__(self, path: str) -> None:
-        self.path = path
-
-    def size(self) -> int:
-        try:
-            return os.path.getsize(self.path)
-        except OSError:
-            return 0
-
-    def reason_since(self, offset: int, limit: int = 2) -> str:
-        """The first failures the library logged after offset, joined by "; ".
-
-        Errors, warnings and notices of a failed step count; the first lines
-        name the cause, later ones are mostly its consequences.
-        """
-        try:
-            with open(self.path, "rb") as log:
-                log.seek(offset)
-                text = log.read(1 << 16).decode("latin-1")
-        except OSError:
-            return ""
-        found: List[str] = []
-        for line in text.splitlines():
-            tag, _, message = line.partition(" - ")
-            if not message or not (_FAILURE_TAGS.search(tag) or "failed" in message):
-                continue
-            message = message.strip()
-            if message not in found:
-                found.append(message)
-            if len(found) == limit:
-                break
-        return "; ".join(found)
 
 
 class Client:
@@ -96,37 +63,51 @@ class Client:
         router: connect to a router's front port (26200) instead of the
             server's port 26100; the library falls back to 26100 when no
             router answers.
-        log_file: where the library writes its log. By default a private
-            temporary file, removed on close. Failures raised by this class
-            quote the library's reasons from it.
+        log_file: where the library writes its log (none by default). The
+            exceptions this class raises carry the library's reason for the
+            failure (:attr:`Error.reason`) with or without a log.
+        reply_timeout: seconds a reply may take to arrive whole (and a
+            command to be taken by the server) before the link is given up
+            as lost; 0 waits without limit.
+        recover: set a lost data stream up again by itself (at most once a
+            second) and open its objects again, until the client closes; see
+            :meth:`on_stream_event`. False: a lost stream stays lost.
     """
 
-    def __init__(self, host: str = "127.0.0.1", router: bool = False, log_file: Optional[str] = None) -> None:
+    def __init__(
+        self,
+        host: str = "127.0.0.1",
+        router: bool = False,
+        log_file: Optional[str] = None,
+        reply_timeout: float = 10.0,
+        recover: bool = True,
+    ) -> None:
         self._native = _plenvar.NativeClient()
         self._lock = threading.RLock()
         self._open_counts: Dict[str, int] = {}
         self._open_types: Dict[str, str] = {}  # short record type of each open object
         self._frequencies: Dict[str, float] = {}
         self._subscriptions: List[Tuple[str, RecordCallback]] = []
+        self._event_callbacks: List[StreamEventCallback] = []
         self._dispatcher: Optional[threading.Thread] = None
         self._closed = threading.Event()
         self._last_link_check = 0.0
-        self._log_mark = 0
-        self._own_log = log_file is None
-        if log_file is None:
-            handle, log_file = tempfile.mkstemp(prefix="plenvar-", suffix=".log")
-            os.close(handle)
-        self._log = _LogTail(log_file)
-        self._native.set_log_file(log_file)
+        self._log_file = log_file
+        if log_file is not None and not self._native.set_log_file(log_file):
+            failure = self._failure("cannot write the log file", Error)
+            self.close()
+            raise failure
+        if reply_timeout < 0 or not self._native.set_reply_timeout(min(round(reply_timeout * 1000), 2**31 - 1)):
+            self.close()
+            raise ValueError(f"reply_timeout must be 0 or more seconds, not {reply_timeout!r}")
+        self._native.set_stream_recovery(bool(recover))
         self.host = host
         self.router = router
-        start = self._log.size()
         if not self._native.connect(host, router):
-            reason = self._log.reason_since(start)
-            self.close()
             where = "router" if router else "server"
-            raise ConnectError(f"cannot connect to the {where} at {host}", reason)
-        self._log_mark = self._log.size()
+            failure = self._failure(f"cannot connect to the {where} at {host}", ConnectError, link=ConnectError)
+            self.close()
+            raise failure
         self._objects: Dict[str, str] = {}
         try:
             self.refresh_objects()
@@ -149,11 +130,6 @@ class Client:
         if dispatcher is not None and dispatcher is not threading.current_thread():
             dispatcher.join()
         self._native.release()
-        if self._own_log:
-            try:
-                os.unlink(self._log.path)
-            except OSError:
-                pass
 
     def __enter__(self) -> "Client":
         return self
@@ -178,9 +154,9 @@ class Client:
         return self._native.connected()
 
     @property
-    def log_file(self) -> str:
-        """The file the library writes its log to."""
-        return self._log.path
+    def log_file(self) -> Optional[str]:
+        """The file the library writes its log to (None: no log)."""
+        return self._log_file
 
     # --- objects ----------------------------------------------------------
 
@@ -194,7 +170,7 @@ class Client:
         self._check_open()
         listed = self._native.objects()
         if listed is None:
-            raise self._link_error("cannot read the object list")
+            raise self._failure("cannot read the object list")
         self._objects = dict(listed)
         return self.objects
 
@@ -205,7 +181,11 @@ class Client:
             self.refresh_objects()
             type_name = self._objects.get(name)
         if type_name is None:
-            raise UnknownObjectError(f"the server has no object {name!r}")
+            raise UnknownObjectError(
+                f"the server has no object {name!r}",
+                f'unknown object: the server lists no object "{name}"',
+                _UNKNOWN_OBJECT,
+            )
         short = SERVER_TYPES.get(type_name)
         if short is None:
             raise Error(f"object {name!r} has the unknown type {type_name!r}")
@@ -370,11 +350,38 @@ class Client:
         self._check_open()
         with self._lock:
             self._subscriptions.append((name_or_type, fn))
-            if self._dispatcher is None:
-                self._dispatcher = threading.Thread(
-                    target=_dispatch, args=(weakref.ref(self),), name="plenvar-callbacks", daemon=True
-                )
-                self._dispatcher.start()
+            self._start_dispatcher()
+
+    def on_stream_event(self, fn: StreamEventCallback) -> None:
+        """Calls ``fn(type_name, event, reason)`` when a data stream is lost or restored.
+
+        ``type_name`` is the stream's server type name ("CscAcqEnt"),
+        ``event`` is "lost" or "restored", and ``reason`` says why a stream
+        was lost as far as the library or the server can tell (for example
+        "overflow: 1234 records not delivered" from a router that closed
+        the stream because this client fell behind, "unknown", or "link
+        lost: ..."); it is empty for "restored". Records of a lost stream
+        stop until it is restored; :meth:`dropped` does not count them.
+        ``fn`` runs on the package's callback thread, as :meth:`on_records`'
+        callbacks do.
+        """
+        self._check_open()
+        with self._lock:
+            self._event_callbacks.append(fn)
+            self._start_dispatcher()
+
+    def stream_state(self, type_name: str) -> str:
+        """The state of a data stream: "up", "lost" or "none" (not connected).
+
+        ``type_name`` is a server type name ("CscAcqEnt") or a short one
+        ("CSC").
+        """
+        self._check_open()
+        long_names = {short: long for long, short in SERVER_TYPES.items()}
+        state = self._native.stream_state(long_names.get(type_name, type_name))
+        if state not in _STATES:
+            raise ValueError(f"{type_name!r} is no record type")
+        return _STATES[state]
 
     # --- server queries ---------------------------------------------------
 
@@ -383,7 +390,7 @@ class Client:
         self._check_open()
         frequency = self._native.sampling_frequency(name)
         if frequency is None:
-            raise self._link_error(f"cannot read the sampling frequency of {name!r}")
+            raise self._failure(f"cannot read the sampling frequency of {name!r}")
         return frequency
 
     def ad_range(self, name: str) -> Tuple[int, int]:
@@ -391,7 +398,7 @@ class Client:
         self._check_open()
         value = self._native.ad_range(name)
         if value is None:
-            raise self._link_error(f"cannot read the input range of {name!r}")
+            raise self._failure(f"cannot read the input range of {name!r}")
         return value
 
     def send_command(self, command: str) -> str:
@@ -399,7 +406,7 @@ class Client:
         self._check_open()
         reply = self._native.send_command(command)
         if reply is None:
-            raise self._link_error(f"command {command!r} got no reply")
+            raise self._failure(f"command {command!r} got no reply")
         return reply
 
     def ring_buffer(self, name: str) -> np.ndarray:
@@ -411,20 +418,37 @@ class Client:
         short = self.record_type(name)
         data = self._native.ring_buffer(name)
         if data is None:
-            raise self._link_error(f"cannot read the server's buffer of {name!r}")
+            raise self._failure(f"cannot read the server's buffer of {name!r}")
         whole = len(data) - len(data) % dtypes[short].itemsize
         return np.frombuffer(data[:whole], dtype=dtypes[short]).copy()
 
     # --- inside -----------------------------------------------------------
 
+    def _start_dispatcher(self) -> None:
+        if self._dispatcher is None:
+            self._dispatcher = threading.Thread(
+                target=_dispatch, args=(weakref.ref(self),), name="plenvar-callbacks", daemon=True
+            )
+            self._dispatcher.start()
+
     def _check_open(self) -> None:
         if self.closed:
             raise ClosedError("the client is closed")
 
-    def _link_error(self, message: str) -> Error:
+    def _failure(self, message: str, default: type = Error, link: type = LinkLostError) -> Error:
+        """The exception for the library's last failure on this thread.
+
+        Its reason decides the class: a lost link raises ``link``, an unknown
+        object :class:`UnknownObjectError`, anything else ``default``.
+        """
         if self.closed:
             return ClosedError("the client is closed")
-        return LinkLostError(message, self._log.reason_since(self._log_mark))
+        code, reason = self._native.last_reason()
+        if code in _LINK_CODES:
+            return link(message, reason, code)
+        if code == _UNKNOWN_OBJECT:
+            return UnknownObjectError(message, reason, code)
+        return default(message, reason, code)
 
     def _check_link(self, waited: float) -> None:
         """Raises LinkLostError when a pull found nothing and the link is down.
@@ -437,13 +461,12 @@ class Client:
         if now - self._last_link_check < _LINK_CHECK_PERIOD and waited < _LINK_CHECK_PERIOD:
             return
         self._last_link_check = now
-        mark = self._log.size()
         if self._native.connected():
-            self._log_mark = mark
             return
         if self.closed:
             raise ClosedError("the client is closed")
-        raise LinkLostError(f"the link to {self.host} is lost", self._log.reason_since(self._log_mark))
+        _, reason = self._native.last_reason()
+        raise LinkLostError(f"the link to {self.host} is lost", reason, _LINK_LOST)
 
     def _take(self, name: str, max_records: Optional[int]) -> np.ndarray:
         dtype = dtypes[self._open_types.get(name) or self.record_type(name)]
@@ -461,18 +484,15 @@ class Client:
                 capacity = max(1, min(capacity, max_bytes // dtypes[short].itemsize))
                 self._native.add_buffer(name, dtypes[short].itemsize, capacity)
                 self._open_types[name] = short
-            start = self._log.size()
             if self._native.open(name):
                 self._open_counts[name] = self._open_counts.get(name, 0) + 1
                 return
-            reason = self._log.reason_since(start)
+            failure = self._failure(f"cannot open {name!r}", OpenError)
             # The library counts the open even when the server refuses it.
             self._native.close(name)
             if self._open_counts.get(name, 0) == 0:
                 self._native.remove_buffer(name)
-            if not self._native.connected():
-                raise LinkLostError(f"cannot open {name!r}: the link to {self.host} is lost", reason)
-            raise OpenError(f"the server refused to open {name!r}", reason)
+            raise failure
 
     def _capacity(self, name: str, short: str, seconds: float) -> int:
         if short == "CSC":
@@ -501,8 +521,19 @@ class Client:
                 targets.append((name, fns))
         return targets
 
+    def _dispatch_events(self) -> None:
+        with self._lock:
+            fns = list(self._event_callbacks)
+        for type_name, event, reason in self._native.take_stream_events():
+            for fn in fns:
+                try:
+                    fn(type_name, _EVENTS.get(event, str(event)), reason)
+                except Exception:
+                    traceback.print_exc()
+
     def _dispatch_once(self) -> None:
-        """Waits up to 0.1 s for records of the subscribed objects and hands them out."""
+        """Hands out stream events, then waits up to 0.1 s for records of the subscribed objects and hands them out."""
+        self._dispatch_events()
         targets = self._targets()
         if not targets:
             self._closed.wait(0.05)

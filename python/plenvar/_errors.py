@@ -6,13 +6,16 @@ from __future__ import annotations
 class Error(Exception):
     """A failure of the client library or of a call on a client.
 
-    ``reason`` holds what the library wrote to its log about the failure
-    (empty when it wrote nothing).
+    ``reason`` holds the library's own account of the failure (what failed
+    and why: the host and the socket error, the object, the server's reply);
+    ``code`` the library's reason code (``Plenvar::ReasonCode``; 0 when the
+    failure is the package's own).
     """
 
-    def __init__(self, message: str, reason: str = "") -> None:
+    def __init__(self, message: str, reason: str = "", code: int = 0) -> None:
         super().__init__(f"{message}: {reason}" if reason else message)
         self.reason = reason
+        self.code = code
 
 
 class ConnectError(Error):

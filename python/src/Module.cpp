@@ -128,6 +128,7 @@ void BindClient(py::module_& m) {
     py::class_<NativeClient>(m, "NativeClient", "One client of the PlenvarClient2 library and its record buffers.")
         .def(py::init<>())
         .def("set_log_file", &NativeClient::SetLogFile, Unlocked())
+        .def("set_reply_timeout", &NativeClient::SetReplyTimeout, Unlocked())
         .def("connect", &NativeClient::Connect, Unlocked())
         .def("connected", &NativeClient::Connected, Unlocked())
         .def("objects", &NativeClient::Objects, Unlocked())
@@ -144,6 +145,17 @@ void BindClient(py::module_& m) {
                      bytes = c.RingBuffer(name);
                  }
                  return bytes ? std::optional<py::bytes>(py::bytes(*bytes)) : std::nullopt;
+             })
+        .def("last_reason", &NativeClient::LastReason)
+        .def("set_stream_recovery", &NativeClient::SetStreamRecovery, Unlocked())
+        .def("stream_state", &NativeClient::StreamState, Unlocked())
+        .def("take_stream_events",
+             [](NativeClient& c) {
+                 py::list events;
+                 for (const NativeClient::StreamEvent& event : c.TakeStreamEvents()) {
+                     events.append(py::make_tuple(event.typeName, event.event, event.reason));
+                 }
+                 return events;
              })
         .def("release", &NativeClient::Release, Unlocked())
         .def_property_readonly("released", &NativeClient::Released)

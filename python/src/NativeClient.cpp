@@ -1,17 +1,28 @@
 #include "NativeClient.h"
 
+#include <iterator>
 #include <new>
 
 namespace plenvar_python {
 
 namespace {
 
-// The library calls these on its receiving threads, one record per call.
-template <class Rec>
-void StoreRecords(void* context, Rec* records, int count, const wchar_t* name) {
+// Record sizes in the order of the record type numbers.
+constexpr size_t kRecordSizes[] = {sizeof(Plenvar::SERec),    sizeof(Plenvar::STRec), sizeof(Plenvar::TTRec),
+                                   sizeof(Plenvar::CRRec),    sizeof(Plenvar::EventRec),
+                                   sizeof(Plenvar::VideoRec)};
+
+// The library calls this on its receiving threads with runs of records of
+// one object.
+void StoreRecords(void* context, int32_t recordType, const void* records, int32_t numRecords, const wchar_t* name,
+                  int32_t /*objectIndex*/) {
+    if (recordType < 0 || recordType >= static_cast<int32_t>(std::size(kRecordSizes))) {
+        return;
+    }
     auto* store = static_cast<RecordStore*>(context);
-    for (int i = 0; i < count; ++i) {
-        store->Push(name, reinterpret_cast<const unsigned char*>(&records[i]));
+    const auto* bytes = static_cast<const unsigned char*>(records);
+    for (int32_t i = 0; i < numRecords; ++i) {
+        store->Push(name, bytes + static_cast<size_t>(i) * kRecordSizes[recordType]);
     }
 }
 
@@ -27,17 +38,46 @@ NativeClient::NativeClient() : mClient(Plenvar::GetNewPlenvarClient()) {
 NativeClient::~NativeClient() { Release(); }
 
 void NativeClient::InstallCallbacks() {
-    void* context = &mStore;
-    mClient->SetCallbackFunctionSE(&StoreRecords<Plenvar::SERec>, context);
-    mClient->SetCallbackFunctionST(&StoreRecords<Plenvar::STRec>, context);
-    mClient->SetCallbackFunctionTT(&StoreRecords<Plenvar::TTRec>, context);
-    mClient->SetCallbackFunctionCSC(&StoreRecords<Plenvar::CRRec>, context);
-    mClient->SetCallbackFunctionEV(&StoreRecords<Plenvar::EventRec>, context);
-    mClient->SetCallbackFunctionVT(&StoreRecords<Plenvar::VideoRec>, context);
+    mClient->SetRecordCallback(&StoreRecords, &mStore);
+    mClient->SetStreamEventCallback(&OnStreamEvent, this);
+}
+
+void NativeClient::OnStreamEvent(void* context, const wchar_t* typeName, int event, const wchar_t* reason) {
+    auto* self = static_cast<NativeClient*>(context);
+    std::lock_guard<std::mutex> lock(self->mEventsLock);
+    if (self->mEvents.size() >= kKeptEvents) {
+        self->mEvents.pop_front();
+    }
+    self->mEvents.push_back({typeName != nullptr ? typeName : L"", event, reason != nullptr ? reason : L""});
+}
+
+std::vector<NativeClient::StreamEvent> NativeClient::TakeStreamEvents() {
+    std::lock_guard<std::mutex> lock(mEventsLock);
+    std::vector<StreamEvent> taken(mEvents.begin(), mEvents.end());
+    mEvents.clear();
+    return taken;
+}
+
+void NativeClient::SetStreamRecovery(bool on) {
+    WithClient(
+        [on](Plenvar::PlenvarClient& c) {
+            c.SetStreamRecovery(on);
+            return true;
+        },
+        false);
+}
+
+int NativeClient::StreamState(const std::wstring& typeName) {
+    return WithClient([&](Plenvar::PlenvarClient& c) { return c.GetStreamState(typeName.c_str()); },
+                      static_cast<int>(Plenvar::StreamStateNone));
 }
 
 bool NativeClient::SetLogFile(const std::wstring& path) {
     return WithClient([&](Plenvar::PlenvarClient& c) { return c.SetLogFileName(path.c_str()); }, false);
+}
+
+bool NativeClient::SetReplyTimeout(int milliseconds) {
+    return WithClient([&](Plenvar::PlenvarClient& c) { return c.SetReplyTimeout(milliseconds); }, false);
 }
 
 bool NativeClient::Connect(const std::wstring& host, bool throughRouter) {
@@ -105,20 +145,24 @@ std::optional<std::wstring> NativeClient::SendCommand(const std::wstring& comman
 std::optional<std::string> NativeClient::RingBuffer(const std::wstring& name) {
     return WithClient(
         [&](Plenvar::PlenvarClient& c) -> std::optional<std::string> {
-            int records = 0, recordSize = 0;
-            if (!c.GetRingBufferSize(name.c_str(), records, recordSize) || records <= 0 || recordSize <= 0 ||
-                records > (1 << 28) / recordSize) {
-                return std::nullopt;
+            char* reply = nullptr;
+            int size = 0;
+            const bool answered = c.SendCommand((L"-RequestRingBuffer " + name).c_str(), reply, size);
+            std::optional<std::string> bytes;
+            if (answered && reply != nullptr) {
+                bytes.emplace(reply, static_cast<size_t>(size));
             }
-            std::string bytes(static_cast<size_t>(records) * static_cast<size_t>(recordSize), '\0');
-            int copied = 0;
-            if (!c.GetRingBufferData(name.c_str(), bytes.data(), static_cast<int>(bytes.size()), copied)) {
-                return std::nullopt;
-            }
-            bytes.resize(static_cast<size_t>(copied));
+            c.FreeArray(reply);
             return bytes;
         },
         std::optional<std::string>());
+}
+
+std::pair<int, std::wstring> NativeClient::LastReason() {
+    using Reason = std::pair<int, std::wstring>;
+    return WithClient(
+        [](Plenvar::PlenvarClient& c) { return Reason(static_cast<int>(c.GetLastReasonCode()), c.GetLastReason()); },
+        Reason(static_cast<int>(Plenvar::ReasonCode::NotConnected), L"the client is closed"));
 }
 
 void NativeClient::Release() {

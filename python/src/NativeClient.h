@@ -7,7 +7,9 @@
 
 #include <Plenvar/PlenvarClient.h>
 
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -27,6 +29,7 @@ public:
     NativeClient& operator=(const NativeClient&) = delete;
 
     bool SetLogFile(const std::wstring& path);
+    bool SetReplyTimeout(int milliseconds);
     bool Connect(const std::wstring& host, bool throughRouter);
     bool Connected();
     std::optional<std::vector<std::pair<std::wstring, std::wstring>>> Objects();
@@ -35,8 +38,26 @@ public:
     std::optional<int> SamplingFrequency(const std::wstring& name);
     std::optional<std::pair<int, int>> ADRange(const std::wstring& name);
     std::optional<std::wstring> SendCommand(const std::wstring& command);
-    // The server's own buffer of an object's latest records, as raw bytes.
+    // The server's own buffer of an object's latest records, as raw bytes:
+    // the reply as it arrived, never sized from what the server claims.
     std::optional<std::string> RingBuffer(const std::wstring& name);
+
+    // Data stream events, kept (at most kKeptEvents, the oldest dropped)
+    // until taken.
+    struct StreamEvent {
+        std::wstring typeName;
+        int event;
+        std::wstring reason;
+    };
+    static constexpr size_t kKeptEvents = 1024;
+    std::vector<StreamEvent> TakeStreamEvents();
+    void SetStreamRecovery(bool on);
+    // The library's StreamState of a type's stream, or -1 for another name.
+    int StreamState(const std::wstring& typeName);
+
+    // Why the calling thread's last call on the library's client failed: the
+    // library's ReasonCode and its text (0 and empty after a success).
+    std::pair<int, std::wstring> LastReason();
 
     // Disconnects and deletes the library's client; every later call fails
     // and waits return at once. Safe to call more than once.
@@ -58,9 +79,13 @@ private:
     }
 
     void InstallCallbacks();
+    static void OnStreamEvent(void* context, const wchar_t* typeName, int event, const wchar_t* reason);
 
-    // Declared first: the store outlives the client whose threads fill it.
+    // Declared first: the store and the events outlive the client whose
+    // threads fill them.
     RecordStore mStore;
+    std::mutex mEventsLock;
+    std::deque<StreamEvent> mEvents;
     mutable std::shared_mutex mLifeLock;
     std::unique_ptr<Plenvar::PlenvarClient, Deleter> mClient;
 };

@@ -11,9 +11,12 @@ from __future__ import annotations
 import os
 import pathlib
 import signal
+import socket
+import struct
 import subprocess
+import threading
 import time
-from typing import Callable, Iterator, List
+from typing import Callable, Dict, Iterator, List, Optional
 
 import pytest
 
@@ -97,3 +100,129 @@ def start_router(tmp_path: pathlib.Path) -> Iterator[Callable[..., Process]]:
     yield start
     for process in started:
         process.stop()
+
+
+class FakeServer:
+    """A scripted acquisition server on port 26100, in this process.
+
+    Answers each command by its keyword from ``replies`` (a text, ``None``
+    for no answer at all, or ``CLOSE`` to close the connection instead),
+    else with the built-in answers of the set-up commands (ports, streams,
+    the object list), else "0". Data connections made for "-CreateStream"
+    are kept by type name; ``close_stream`` ends one as a router would.
+    """
+
+    CLOSE = object()
+
+    def __init__(self, objects: Dict[str, str]) -> None:
+        self.objects = objects
+        self.replies: Dict[str, object] = {}
+        self.commands: List[str] = []
+        self.streams: Dict[str, socket.socket] = {}
+        self._lock = threading.Lock()
+        self._listener = socket.create_server(("127.0.0.1", 26100))
+        self._stopping = False
+        self._connection: Optional[socket.socket] = None
+        self._thread = threading.Thread(target=self._serve, daemon=True)
+        self._thread.start()
+
+    def stop(self) -> None:
+        self._stopping = True
+        with self._lock:
+            for each in [self._listener, self._connection, *self.streams.values()]:
+                if each is not None:
+                    try:
+                        each.shutdown(socket.SHUT_RDWR)  # wakes a blocked accept or receive
+                    except OSError:
+                        pass
+        self._thread.join(5)
+        self._listener.close()
+        for data in self.streams.values():
+            data.close()
+
+    def send(self, type_name: str, records: bytes) -> bool:
+        """Writes records on the data connection of a type; False when there is none."""
+        with self._lock:
+            data = self.streams.get(type_name)
+        if data is None:
+            return False
+        data.sendall(records)
+        return True
+
+    def close_stream(self, type_name: str) -> None:
+        with self._lock:
+            data = self.streams.pop(type_name)
+        data.shutdown(socket.SHUT_RDWR)
+        data.close()
+
+    def _serve(self) -> None:
+        while not self._stopping:
+            try:
+                connection, _ = self._listener.accept()
+            except OSError:
+                return
+            with self._lock:
+                self._connection = connection
+            with connection:
+                self._serve_one(connection)
+
+    def _serve_one(self, connection: socket.socket) -> None:
+        while True:
+            command = self._read(connection)
+            if command is None:
+                return
+            with self._lock:
+                self.commands.append(command)
+            reply = self._answer(command)
+            if reply is FakeServer.CLOSE:
+                connection.shutdown(socket.SHUT_RDWR)
+                return
+            if reply is not None:
+                body = str(reply).encode("latin-1") + b"\0"
+                connection.sendall(struct.pack("<iIi", 1, 0xA5A5A5A5, len(body)) + body)
+
+    @staticmethod
+    def _read(connection: socket.socket) -> Optional[str]:
+        def exactly(count: int) -> Optional[bytes]:
+            data = b""
+            while len(data) < count:
+                piece = connection.recv(count - len(data))
+                if not piece:
+                    return None
+                data += piece
+            return data
+
+        head = exactly(12)
+        if head is None:
+            return None
+        body = exactly(struct.unpack("<iIi", head)[2])
+        return None if body is None else body.split(b"\0")[0].decode("latin-1")
+
+    def _answer(self, command: str) -> object:
+        keyword = command.split(" ")[0]
+        if keyword in self.replies:
+            return self.replies[keyword]
+        if keyword == "-GetNextAvailablePortNumber":
+            with socket.socket() as probe:
+                probe.bind(("127.0.0.1", 0))
+                return f"0 {probe.getsockname()[1]}"
+        if keyword == "-CreateStream":
+            _, address, port, type_name = command.split(" ")
+            data = socket.create_connection((address, int(port)), timeout=2)
+            with self._lock:
+                self.streams[type_name] = data
+            return "0"
+        if keyword in ("-GetZorlentObjects", "-GetZorlentTypes"):
+            words = self.objects if keyword == "-GetZorlentObjects" else self.objects.values()
+            return "0 " + " ".join(words)
+        if keyword == "-GetApplicationName":
+            return "0 Fake Server"
+        return "0"
+
+
+@pytest.fixture
+def fake_server() -> Iterator[FakeServer]:
+    """A scripted server listing SE1 and CSC1 (see FakeServer)."""
+    server = FakeServer({"SE1": "SEScAcqEnt", "CSC1": "CscAcqEnt"})
+    yield server
+    server.stop()

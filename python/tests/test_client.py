@@ -34,6 +34,7 @@ def test_errors_name_what_failed(start_sim) -> None:
     with pytest.raises(plenvar.ConnectError, match="127.0.0.1") as failure:
         plenvar.Client("127.0.0.1")
     assert "connect" in failure.value.reason.lower()
+    assert "WSAECONNREFUSED" in failure.value.reason
     start_sim()
     client = plenvar.Client("127.0.0.1")
     with pytest.raises(plenvar.UnknownObjectError, match="NoSuchObject"):
@@ -46,6 +47,88 @@ def test_errors_name_what_failed(start_sim) -> None:
         with pytest.raises(plenvar.ClosedError):
             call()
     assert not client.connected
+
+
+REASON_CASES = [
+    # (what fails, the server's script, the failing call, the exception, words of the reason)
+    ("unknown object", {}, lambda c: c.open("CSC9"), plenvar.UnknownObjectError, ["unknown object", "CSC9"]),
+    ("refused open", {"-OpenStream": "-1 busy"}, lambda c: c.open("CSC1"), plenvar.OpenError,
+     ["refused", "CSC1", "-1 busy"]),
+    ("link lost", {"-GetSamplingFrequency": "close"}, lambda c: c.sampling_frequency("CSC1"),
+     plenvar.LinkLostError, ["link lost", "closed the connection"]),
+    ("reply time-out", {"-GetADRange": None}, lambda c: c.ad_range("CSC1"), plenvar.LinkLostError,
+     ["reply time-out", "300 ms"]),
+]
+
+
+@pytest.mark.parametrize("what,script,call,exception,words", REASON_CASES, ids=[c[0] for c in REASON_CASES])
+def test_failures_carry_the_librarys_reason_without_a_log(fake_server, what, script, call, exception, words) -> None:
+    for keyword, reply in script.items():
+        fake_server.replies[keyword] = fake_server.CLOSE if reply == "close" else reply
+    with plenvar.Client("127.0.0.1", reply_timeout=0.3) as client:
+        assert client.log_file is None
+        with pytest.raises(exception) as failure:
+            call(client)
+        for word in words:
+            assert word in failure.value.reason, f"{word!r} not in {failure.value.reason!r}"
+
+
+def test_a_malformed_object_list_is_no_lost_link(fake_server) -> None:
+    fake_server.replies["-GetZorlentTypes"] = '0 "CscAcqEnt'
+    with pytest.raises(plenvar.Error) as failure:
+        plenvar.Client("127.0.0.1")
+    assert not isinstance(failure.value, plenvar.LinkLostError)
+    assert "format" in failure.value.reason and "quotes" in failure.value.reason
+
+
+def _csc_record(channel: int, timestamp: int) -> bytes:
+    record = np.zeros(1, dtype=plenvar.CSC)
+    record["timestamp"] = timestamp
+    record["channel"] = channel
+    return record.tobytes()
+
+
+def _wait(condition, seconds: float = 8.0) -> bool:
+    deadline = time.monotonic() + seconds
+    while not condition():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.02)
+    return True
+
+
+def test_a_lost_stream_is_told_with_its_reason_and_restored(fake_server) -> None:
+    fake_server.replies["-GetStreamState"] = "0 closed overflow 1234"
+    events = []
+    with plenvar.Client("127.0.0.1") as client:
+        client.on_stream_event(lambda type_name, event, reason: events.append((type_name, event, reason)))
+        client.open("CSC1")
+        assert client.stream_state("CSC") == "up"
+        fake_server.close_stream("CscAcqEnt")
+        assert _wait(lambda: len(events) >= 2)
+        assert events == [
+            ("CscAcqEnt", "lost", "overflow: 1234 records not delivered"),
+            ("CscAcqEnt", "restored", ""),
+        ]
+        assert client.stream_state("CscAcqEnt") == "up" and client.connected
+        assert _wait(lambda: fake_server.send("CscAcqEnt", _csc_record(0, 77)))
+        records = client.pull("CSC1", timeout=5.0)
+        assert list(records["timestamp"]) == [77]
+        with pytest.raises(ValueError):
+            client.stream_state("Nope")
+
+
+def test_without_recovery_a_lost_stream_stays_lost(fake_server) -> None:
+    events = []
+    with plenvar.Client("127.0.0.1", recover=False) as client:
+        client.on_stream_event(lambda type_name, event, reason: events.append((type_name, event, reason)))
+        client.open("CSC1")
+        fake_server.close_stream("CscAcqEnt")
+        assert _wait(lambda: len(events) >= 1)
+        time.sleep(1.2)
+        assert events == [("CscAcqEnt", "lost", "unknown")]
+        assert client.stream_state("CSC") == "lost"
+        assert not client.connected
 
 
 def test_context_manager_disconnects(sim) -> None:

@@ -32,6 +32,9 @@ public:
     bool Finished() const { return mFinished.load(); }
     // Closes the message and data connections; the thread then returns.
     void Kill();
+    // Closes the data connections only, as a server that gives up on a
+    // client's streams does; the message connection stays.
+    void DropDataConnections() { CloseAllStreams(); }
 
     // Passes one object's records on when this client has it open.
     void Deliver(size_t object, const std::vector<unsigned char>& records);

@@ -259,6 +259,12 @@ void Simulator::KillConnections() {
     }
 }
 
+void Simulator::DropDataConnections() {
+    for (const auto& session : mImpl->Sessions()) {
+        session->DropDataConnections();
+    }
+}
+
 void Simulator::SetPaused(bool paused) { mImpl->state.paused = paused; }
 
 }  // namespace sim

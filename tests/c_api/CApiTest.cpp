@@ -85,6 +85,8 @@ TEST_F(CApiTest, TextThatDoesNotFitIsNotWritten) { EXPECT_EQ(capi_check_buffer_t
 
 TEST_F(CApiTest, RecordsOfEveryTypeReachTheCCallbacks) { EXPECT_EQ(capi_check_records(&env), 0); }
 
+TEST_F(CApiTest, TheRecordCallbackTakesEveryTypeWithItsObject) { EXPECT_EQ(capi_check_record_callback(&env), 0); }
+
 TEST_F(CApiTest, ServerQueries) { EXPECT_EQ(capi_check_queries(&env), 0); }
 
 TEST_F(CApiTest, LostLinkIsNotConnected) { EXPECT_EQ(capi_check_lost_link(&env), 0); }

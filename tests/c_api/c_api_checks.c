@@ -427,6 +427,72 @@ int capi_check_records(const capi_env* env) {
     return failures;
 }
 
+/* What the record callback for every type saw, per record type. */
+typedef struct record_runs {
+    const capi_env* env;
+    atomic_int records[6];
+    atomic_int wrong; /* a type out of range, an empty run, or a name that is not the object's */
+} record_runs;
+
+static const char* const kTypeNames[] = {"SEScAcqEnt", "STScAcqEnt", "TTScAcqEnt",
+                                         "CscAcqEnt",  "EventAcqEnt", "VTAcqEnt"};
+
+static void on_records(void* ctx, int32_t record_type, const void* records, int32_t num_records,
+                       const char* object_name, int32_t object_index) {
+    record_runs* runs = ctx;
+    const capi_env* env = runs->env;
+    if (record_type < 0 || record_type > 5 || records == NULL || num_records < 1 || object_index < 0 ||
+        object_index >= env->object_count || strcmp(env->objects[object_index].name, object_name) != 0 ||
+        strcmp(env->objects[object_index].type, kTypeNames[record_type]) != 0) {
+        atomic_fetch_add(&runs->wrong, 1);
+        return;
+    }
+    atomic_fetch_add(&runs->records[record_type], num_records);
+}
+
+/* The record callback takes every type, each run named by the object and
+   its place in the list; a per-type callback set beside it still gets one
+   record per call. */
+int capi_check_record_callback(const capi_env* env) {
+    int failures = 0;
+    record_runs runs;
+    runs.env = env;
+    for (int i = 0; i < 6; ++i) {
+        atomic_init(&runs.records[i], 0);
+    }
+    atomic_init(&runs.wrong, 0);
+    arrivals csc;
+    csc.expected_object = env->non_ascii_object;
+    atomic_init(&csc.calls, 0);
+    atomic_init(&csc.wrong, 0);
+    plenvar_client* c = connected_client(env, &failures);
+    if (c == NULL) {
+        return failures;
+    }
+    CHECK_CODE(plenvar_set_record_callback(c, on_records, &runs), PLENVAR_OK);
+    CHECK_CODE(plenvar_set_cr_callback(c, on_cr, &csc), PLENVAR_OK);
+    CHECK(plenvar_object_count(c) == env->object_count);
+    for (int i = 0; i < 6; ++i) {
+        CHECK_CODE(plenvar_open_stream(c, i == 3 ? env->non_ascii_object : object_of_type(env, kTypeNames[i])),
+                   PLENVAR_OK);
+    }
+    int all = 0;
+    for (int waited = 0; waited < 10000 && !all; waited += 5) {
+        all = atomic_load(&csc.calls) >= 2;
+        for (int i = 0; i < 6; ++i) {
+            all = all && atomic_load(&runs.records[i]) >= 2;
+        }
+        env->pause_ms(5);
+    }
+    CHECK(all);
+    CHECK(atomic_load(&runs.wrong) == 0);
+    CHECK(atomic_load(&csc.wrong) == 0);
+    CHECK_CODE(plenvar_set_record_callback(c, NULL, NULL), PLENVAR_OK);
+    CHECK_CODE(plenvar_disconnect(c), PLENVAR_OK);
+    plenvar_client_destroy(c);
+    return failures;
+}
+
 int capi_check_queries(const capi_env* env) {
     int failures = 0;
     int32_t a = 0;

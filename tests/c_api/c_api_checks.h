@@ -29,6 +29,7 @@ int capi_check_unconnected(const capi_env* env);
 int capi_check_objects(const capi_env* env);
 int capi_check_buffer_too_small(const capi_env* env);
 int capi_check_records(const capi_env* env);
+int capi_check_record_callback(const capi_env* env);
 int capi_check_queries(const capi_env* env);
 int capi_check_lost_link(const capi_env* env);
 

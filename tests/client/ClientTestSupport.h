@@ -168,7 +168,7 @@ protected:
         ASSERT_TRUE(mServer.Start());
     }
 
-    bool Connect() { return mClient.InitializeClient(L"127.0.0.1", mServer.Port()); }
+    bool Connect() { return static_cast<bool>(mClient.InitializeClient(L"127.0.0.1", mServer.Port())); }
 
     std::vector<LogLine> Log() const { return ReadLog(mLogPath); }
 

@@ -1,3 +1,4 @@
+#include "AllocationProbe.h"
 #include "ClientSocketErrors.h"
 #include "ClientTestSupport.h"
 #include "ProcessCounters.h"
@@ -269,7 +270,7 @@ TEST_F(MessageClient, SendErrorShutsTheConnectionDown) {
     bool sent = true;
     for (int i = 0; i < 20 && sent; ++i) {
         std::this_thread::sleep_for(20ms);
-        sent = mClient.SendMessage(std::wstring(L"-Lost"));
+        sent = static_cast<bool>(mClient.SendMessage(std::wstring(L"-Lost")));
     }
     ASSERT_FALSE(sent);
     EXPECT_FALSE(mClient.IsConnected());
@@ -341,6 +342,46 @@ TEST_F(Deadlines, ConnectAndSetUpEndsAtItsOverallDeadline) {
     EXPECT_EQ(mServer.ConnectionCount(), 0u);
     EXPECT_TRUE(Logged("ERROR", "NetworkNodeClient::ConnectToServer() - Error Connecting To Server, error code: "
                                 "WSAETIMEDOUT - Attempt to connect timed out without establishing a connection."));
+}
+
+// A server that stops reading holds a large command only until the reply
+// deadline; then the connection is shut down and later calls end at once.
+TEST_F(Deadlines, ASendTheServerStopsTakingEndsAtTheDeadline) {
+    mClient.SetReplyTimeout(400ms);
+    ASSERT_TRUE(Connect());
+    mServer.SetReply("-Hold", Reply::Stall());
+    ASSERT_TRUE(mClient.SendMessage(std::wstring(L"-Hold")));
+    ASSERT_TRUE(mServer.WaitForMessages(2, 2s));
+    // More than the two sides' socket buffers hold.
+    std::string big = "-Big " + std::string(size_t{48} << 20, 'x');
+    big.push_back('\0');
+    const auto start = std::chrono::steady_clock::now();
+    const Plenvar::Outcome sent = mClient.SendMessage(big.data(), static_cast<int>(big.size()));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_EQ(sent.Code(), Plenvar::ReasonCode::TimedOut);
+    EXPECT_NE(sent.Text().find(L"send time-out"), std::wstring::npos);
+    EXPECT_FALSE(mClient.IsConnected());
+    EXPECT_TRUE(Logged("ERROR", platform::WideToLatin1Lossy(ClientSocketErrorLine(ClientSocketOp::Send, 10060))));
+    EXPECT_EQ(mClient.SendMessage(std::wstring(L"-After")).Code(), Plenvar::ReasonCode::NotConnected);
+}
+
+// A reply that claims far more than it sends costs what it sent.
+TEST_F(Deadlines, AClaimedBodyCostsOnlyTheBytesThatCame) {
+    mClient.SetReplyTimeout(300ms);
+    ASSERT_TRUE(Connect());
+    const int32_t claimed = 261 * 1000 * 1000;
+    const Bytes sent(100, 0x5A);
+    mServer.SetReply("-RequestRingBuffer",
+                     Reply::Raw(PreHeader(1, protocol::kValidationCode) + SizeHeader(claimed) + sent));
+    ASSERT_TRUE(mClient.SendMessage(std::wstring(L"-RequestRingBuffer CSC1")));
+    std::unique_ptr<char[]> body;
+    int size = 0;
+    AllocationProbe probe;
+    const Plenvar::Outcome received = mClient.RecieveMessage(body, size);
+    EXPECT_LT(probe.Largest(), size_t{1} << 20);
+    EXPECT_EQ(received.Code(), Plenvar::ReasonCode::TimedOut);
+    ASSERT_TRUE(body);
+    EXPECT_EQ(Bytes(body.get(), body.get() + sent.size()), sent);
 }
 
 // ------------------------------------------- real failures and their texts

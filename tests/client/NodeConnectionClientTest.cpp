@@ -660,4 +660,102 @@ TEST_F(NodeConnectionClientTest, APortInUseIsLoggedWithItsBindText) {
     stream.CloseServerStream();
 }
 
+// ---- the one record path ----
+
+struct Run {
+    int32_t type;
+    int32_t count;
+    std::wstring name;
+    int32_t index;
+    Bytes bytes;
+};
+
+struct RunCollector {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Run> runs;
+    size_t records = 0;
+
+    static void Callback(void* context, int32_t type, const void* records, int32_t count, const wchar_t* name,
+                         int32_t index) {
+        auto* self = static_cast<RunCollector*>(context);
+        const auto* bytes = static_cast<const unsigned char*>(records);
+        const size_t size = static_cast<size_t>(protocol::Info(static_cast<RecordType>(type)).recordSize);
+        std::lock_guard<std::mutex> lock(self->mutex);
+        self->runs.push_back({type, count, name, index, Bytes(bytes, bytes + size * static_cast<size_t>(count))});
+        self->records += static_cast<size_t>(count);
+        self->changed.notify_all();
+    }
+    bool WaitForRecords(size_t count) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, 5s, [&] { return records >= count; });
+    }
+};
+
+// One read of A A B (bad index) A: the record callback gets the runs of one
+// object with the object's place in the whole list, the typed callback each
+// record alone, and the record with no object is dropped for both.
+TEST_F(NodeConnectionClientTest, RecordCallbackGetsRunsOfOneObjectAndTheTypedOneEachRecord) {
+    NodeConnectionClientCSC stream(mLog.get());
+    stream.UpdateObjectNames({L"SE1", L"A", L"TT1", L"B"}, {L"SEScAcqEnt", L"CscAcqEnt", L"TTScAcqEnt", L"CscAcqEnt"});
+    RunCollector runs;
+    Collector each;
+    stream.SetRecordCallback(&RunCollector::Callback, &runs);
+    stream.SetCallbackFunction(&Collector::Callback<CRRec>, &each);
+
+    const Bytes a1 = MakeRecord(RecordType::CSC, 0, 1), a2 = MakeRecord(RecordType::CSC, 0, 2);
+    const Bytes b = MakeRecord(RecordType::CSC, 1, 3), bad = MakeRecord(RecordType::CSC, 7, 4);
+    const Bytes a3 = MakeRecord(RecordType::CSC, 0, 5);
+    Bytes all;
+    for (const Bytes* record : {&a1, &a2, &b, &bad, &a3}) {
+        all.insert(all.end(), record->begin(), record->end());
+    }
+    platform::Socket ours, theirs;
+    ASSERT_TRUE(platform::Socket::CreatePair(ours, theirs));
+    ASSERT_TRUE(SendAll(theirs, all));  // all of it waits before the first read
+    ASSERT_TRUE(stream.StartOnConnection(std::move(ours)));
+    ASSERT_TRUE(runs.WaitForRecords(4));
+    ASSERT_TRUE(each.WaitForCount(4));
+    stream.CloseServerStream();
+
+    ASSERT_EQ(runs.runs.size(), 3u);
+    EXPECT_EQ(runs.runs[0].count, 2);
+    EXPECT_EQ(runs.runs[0].name, L"A");
+    EXPECT_EQ(runs.runs[0].index, 1);
+    EXPECT_EQ(runs.runs[0].type, static_cast<int32_t>(RecordType::CSC));
+    Bytes twoA = a1;
+    twoA.insert(twoA.end(), a2.begin(), a2.end());
+    EXPECT_EQ(runs.runs[0].bytes, twoA);
+    EXPECT_EQ(runs.runs[1].name, L"B");
+    EXPECT_EQ(runs.runs[1].index, 3);
+    EXPECT_EQ(runs.runs[1].bytes, b);
+    EXPECT_EQ(runs.runs[2].name, L"A");
+    EXPECT_EQ(runs.runs[2].bytes, a3);
+
+    const std::vector<Collector::Record> single = each.Snapshot();
+    ASSERT_EQ(single.size(), 4u);
+    for (const Collector::Record& record : single) {
+        EXPECT_EQ(record.count, 1);
+    }
+    EXPECT_EQ(single[1].bytes, a2);
+    EXPECT_EQ(single[3].name, L"A");
+    EXPECT_TRUE(LogHas("invalid channel number from our plenvar buffer.  chanNumber: 7")) << LogText();
+}
+
+// Events name the first event object; with none they name no object.
+TEST_F(NodeConnectionClientTest, EventsWithoutAnEventObjectNameNoObject) {
+    NodeConnectionClientEV stream(mLog.get());
+    stream.UpdateObjectNames({L"CSC1"}, {L"CscAcqEnt"});
+    RunCollector runs;
+    stream.SetRecordCallback(&RunCollector::Callback, &runs);
+    platform::Socket ours, theirs;
+    ASSERT_TRUE(platform::Socket::CreatePair(ours, theirs));
+    ASSERT_TRUE(SendAll(theirs, MakeRecord(RecordType::EV, 0)));
+    ASSERT_TRUE(stream.StartOnConnection(std::move(ours)));
+    ASSERT_TRUE(runs.WaitForRecords(1));
+    stream.CloseServerStream();
+    EXPECT_EQ(runs.runs.at(0).name, L"");
+    EXPECT_EQ(runs.runs.at(0).index, -1);
+}
+
 }  // namespace

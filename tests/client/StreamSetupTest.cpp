@@ -251,6 +251,46 @@ TEST_F(StreamSetup, ShutdownClosesEachOpenObjectOnceAndStopsTheStreams) {
     EXPECT_TRUE(mServer.WaitForDataStream("CscAcqEnt", 2s));
 }
 
+// What a disconnect writes and sends follows the objects that are open, not
+// the length of the server's list.
+TEST_F(StreamSetup, ShutdownCostDoesNotGrowWithTheObjectList) {
+    std::vector<std::pair<std::string, std::string>> many;
+    for (int i = 0; i < 100000; ++i) {
+        many.emplace_back("C" + std::to_string(i), "CscAcqEnt");
+    }
+    mServer.SetObjects(many);
+    ConnectWithStreams();
+    ASSERT_TRUE(mClient.OpenStream(L"C99999"));
+    NewMessages();
+    const size_t before = LogSize();
+    ASSERT_TRUE(mClient.ShutdownClient());
+    EXPECT_EQ(NewMessages(), (Strings{"-CloseStream C99999 CscAcqEnt"}));
+    EXPECT_LT(LogSize() - before, 40u);
+    EXPECT_TRUE(Logged("NOTICE", "NetworkNodeClient::ShutdownClient() - 99999 objects of the server's list were not "
+                                 "open, nothing to close for them."));
+}
+
+// Once the link is gone no close can be sent: one line says so for all the
+// objects that were open.
+TEST_F(StreamSetup, ShutdownAfterATimeOutReportsTheUnsentClosesOnce) {
+    mClient.SetReplyTimeout(300ms);
+    ConnectWithStreams();
+    ASSERT_TRUE(mClient.OpenStream(L"SE1"));
+    ASSERT_TRUE(mClient.OpenStream(L"CSC1"));
+    ASSERT_TRUE(mClient.OpenStream(L"CSC2"));
+    mServer.SetReply("-Slow", Reply::None());
+    std::wstring reply;
+    EXPECT_FALSE(Exchange(L"-Slow", reply));
+    EXPECT_FALSE(mClient.IsConnected());
+    std::vector<LogLine> lines = Log();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const LogLine& l) { return l.message.find("failed to close") != std::string::npos; }),
+              0);
+    EXPECT_TRUE(Logged("ERROR", "NetworkNodeClient::ShutdownClient() - The connection to the server is lost, 3 open "
+                                "objects could not be closed on the server (it drops them with the connection)."));
+    EXPECT_EQ(mClient.StreamCSC().StreamObjectCount(L"CSC1"), 0);
+}
+
 TEST_F(StreamSetup, ShutdownThatLosesTheConnectionInsideDoesNotCloseTwice) {
     ConnectWithStreams();
     ASSERT_TRUE(mClient.OpenStream(L"SE1"));

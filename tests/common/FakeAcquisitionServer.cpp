@@ -35,6 +35,7 @@ Reply Reply::Text(const std::string& text) {
 Reply Reply::Body(const Bytes& body) { return Reply{Kind::Frame, body}; }
 Reply Reply::Raw(const Bytes& bytes) { return Reply{Kind::Raw, bytes}; }
 Reply Reply::None() { return Reply{Kind::None, {}}; }
+Reply Reply::Stall() { return Reply{Kind::Stall, {}}; }
 Reply Reply::CloseAfter(const Bytes& bytes) { return Reply{Kind::CloseAfter, bytes}; }
 
 Reply Reply::CloseMidMessage(const std::string& text, size_t count) {
@@ -67,6 +68,7 @@ FakeAcquisitionServer::~FakeAcquisitionServer() {
             mClient->ShutdownBoth();
         }
     }
+    mChanged.notify_all();
     mListener.ShutdownBoth();
     if (mThread.joinable()) {
         mThread.join();
@@ -189,6 +191,14 @@ Reply FakeAcquisitionServer::CreateStream(const std::string& text) {
     target.sin_family = AF_INET;
     target.sin_port = htons(static_cast<uint16_t>(port));
     auto data = std::make_shared<platform::Socket>(platform::Socket::CreateTcp());
+    uint32_t source = 0;
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        source = mDataSource;
+    }
+    if (source != 0 && !data->Bind(source, 0)) {
+        return Reply::Text("-1 cannot bind the data connection");
+    }
     if (::inet_pton(AF_INET, address.c_str(), &target.sin_addr) == 1 && data->Connect(target, 2000)) {
         data->SetNoDelay(true);
         {
@@ -251,6 +261,11 @@ bool FakeAcquisitionServer::SendReply(platform::Socket& client, const Reply& rep
         SendSegmented(client, reply.bytes, sizes);
         client.ShutdownBoth();
         return false;
+    case Reply::Kind::Stall: {
+        std::unique_lock<std::mutex> lock(mLock);
+        mChanged.wait(lock, [this] { return mStopping; });
+        return false;
+    }
     }
     return false;
 }
@@ -278,6 +293,11 @@ void FakeAcquisitionServer::SetDefaultReply(const Reply& reply) {
 void FakeAcquisitionServer::SetApplicationName(const std::string& name) {
     std::lock_guard<std::mutex> lock(mLock);
     mApplicationName = name;
+}
+
+void FakeAcquisitionServer::SetDataSource(uint32_t address) {
+    std::lock_guard<std::mutex> lock(mLock);
+    mDataSource = address;
 }
 
 void FakeAcquisitionServer::SetSegmentSizes(const std::vector<size_t>& sizes) {

@@ -42,7 +42,7 @@ using Bytes = std::vector<unsigned char>;
 Bytes ToBytes(const std::string& text);
 
 struct Reply {
-    enum class Kind { Frame, Raw, None, CloseAfter };
+    enum class Kind { Frame, Raw, None, CloseAfter, Stall };
     Kind kind = Kind::Frame;
     Bytes bytes;  // the body (Frame) or what goes on the wire (Raw, CloseAfter)
 
@@ -54,6 +54,9 @@ struct Reply {
     static Reply Raw(const Bytes& bytes);
     // No answer at all.
     static Reply None();
+    // No answer, and the server reads nothing more on this connection until
+    // it is destroyed: a server that has stopped reading.
+    static Reply Stall();
     // Sends `bytes` (typically part of a frame), then closes the connection.
     static Reply CloseAfter(const Bytes& bytes);
     // The first `count` bytes of the framed text, then the connection closes.
@@ -88,6 +91,9 @@ public:
     void SetSegmentSizes(const std::vector<size_t>& sizes);
     // Names and type names; names with a blank are sent in double quotes.
     void SetObjects(const std::vector<std::pair<std::string, std::string>>& objects);
+    // The local address (host byte order) data connections leave from, as
+    // a server on another address of the same host would make them.
+    void SetDataSource(uint32_t address);
 
     // --- What arrived ---
     // Bodies up to their first NUL, in arrival order.
@@ -140,6 +146,7 @@ private:
     std::string mApplicationName = "Fake Zorlent Server";
     std::vector<size_t> mSegmentSizes;
     std::vector<std::pair<std::string, std::string>> mObjects;
+    uint32_t mDataSource = 0;
     std::vector<Bytes> mFrames;
     std::map<std::string, std::shared_ptr<platform::Socket>> mDataStreams;
 };

@@ -4,6 +4,7 @@
 #include "FacadeFixture.h"
 #include "protocol/Ports.h"
 
+#include <atomic>
 #include <thread>
 #include <type_traits>
 
@@ -92,7 +93,10 @@ TEST_F(FacadeConnectTest, DirectConnectSetsUpSixStreamsAndChecksTheLink) {
     EXPECT_TRUE(client->AreWeConnected());
 }
 
-TEST_F(FacadeConnectTest, LinkCheckFailsOnceTheServerDropsADataStream) {
+// With recovery off, a dropped data stream stays dropped: the link is not
+// whole until the next connect.
+TEST_F(FacadeConnectTest, WithoutRecoveryTheLinkCheckFailsOnceTheServerDropsADataStream) {
+    client->SetStreamRecovery(false);
     ASSERT_TRUE(Connect());
     ASSERT_TRUE(server.WaitForDataStream("CscAcqEnt", 2s));
     EXPECT_TRUE(client->AreWeConnected());
@@ -239,6 +243,38 @@ TEST_F(FacadeRouterTest, TwoClientsInOneProcessKeepTheirConnectionsApart) {
     second.reset();
     EXPECT_TRUE(client->AreWeConnected());
     EXPECT_EQ(client->GetServerIPAddress(), L"127.0.0.1");
+}
+
+// Each client has its own lock: while one waits for a server that never
+// answers, the other's commands go through.
+TEST_F(FacadeRouterTest, AClientOnAServerThatNeverAnswersDelaysNoOther) {
+    ASSERT_TRUE(front.Start());
+    ASSERT_TRUE(perClient.Start());
+    front.SetReply("-GetNextAvailablePortNumber", Reply::Text("0 26201"));
+    server.SetReply("-GetSamplingFrequency", Reply::None());
+    perClient.SetReply("-GetSamplingFrequency", Reply::Text("0 2000"));
+    ClientPtr second(Plenvar::GetNewPlenvarClient());
+    ASSERT_TRUE(Connect());
+    ASSERT_TRUE(second->ConnectToServer(L"127.0.0.1", true));
+    ASSERT_TRUE(client->SetReplyTimeout(3000));
+
+    std::atomic<bool> stuckReturned{false};
+    std::thread stuck([&] {
+        int frequency = 0;
+        EXPECT_FALSE(client->GetSamplingFrequency(L"CSC1", frequency));
+        EXPECT_EQ(client->GetLastReasonCode(), Plenvar::ReasonCode::TimedOut);
+        stuckReturned = true;
+    });
+    while (Sent("-GetSamplingFrequency") == 0) {
+        std::this_thread::sleep_for(5ms);
+    }
+    for (int i = 0; i < 20; ++i) {
+        int frequency = 0;
+        EXPECT_TRUE(second->GetSamplingFrequency(L"CSC1", frequency));
+        EXPECT_EQ(frequency, 2000);
+    }
+    EXPECT_FALSE(stuckReturned.load()) << "the other client's queries waited for the silent server";
+    stuck.join();
 }
 
 }  // namespace

@@ -37,8 +37,10 @@ struct TypedCase {
     int second;
 };
 
-// Integers are read one after the other until one is missing; the code
+// Integers are read one after the other until the text ends; the code
 // decides the result, and what follows a negative code is still handed out.
+// A word where a number belongs that is not one, or a number out of range,
+// fails the query.
 const TypedCase kTwoValueCases[] = {
     {"0 10 20", true, 10, 20},
     {"0", true, 0, 0},
@@ -46,8 +48,11 @@ const TypedCase kTwoValueCases[] = {
     {"-1", false, 0, 0},
     {"-1 5 6", false, 5, 6},
     {"3 -4 5", true, -4, 5},
-    {"not a number 5 6", true, 0, 0},
-    {"0 7 x 9", true, 7, 0},
+    {"not a number 5 6", false, 0, 0},
+    {"0 7 x 9", false, 7, 0},
+    {"0 abc -5", false, 0, 0},
+    {"0 9999999999 1", false, 0, 0},
+    {"9999999999 1 2", false, 0, 0},
     {"0\t8\n9 trailing", true, 8, 9},
 };
 
@@ -72,6 +77,20 @@ TEST_F(FacadeQueryTest, ADRangeAndBufferSizeReadCodeAndTwoValues) {
     }
 }
 
+TEST_F(FacadeQueryTest, ARefusedNumberSaysItIsNoneOrOutOfRange) {
+    int first = 0;
+    int second = 0;
+    server.SetReply("-GetADRange", Reply::Text("0 9999999999 1"));
+    EXPECT_FALSE(client->GetADRange(L"CSC1", first, second));
+    EXPECT_EQ(client->GetLastReasonCode(), Plenvar::ReasonCode::BadReply);
+    EXPECT_NE(client->GetLastReason().find(L"out of range"), std::wstring::npos) << client->GetLastReason();
+    server.SetReply("-GetADRange", Reply::Text("0 abc -5"));
+    EXPECT_FALSE(client->GetADRange(L"CSC1", first, second));
+    EXPECT_NE(client->GetLastReason().find(L"no number"), std::wstring::npos) << client->GetLastReason();
+    EXPECT_TRUE(client->AreWeConnected());
+    EXPECT_EQ(client->GetLastReasonCode(), Plenvar::ReasonCode::None);
+}
+
 TEST_F(FacadeQueryTest, SamplingFrequency) {
     const TypedCase cases[] = {{"0 32000", true, 32000, 0}, {"-1", false, 0, 0}, {"0", true, 0, 0}};
     for (const TypedCase& c : cases) {
@@ -94,7 +113,7 @@ TEST_F(FacadeQueryTest, WaveformFeatureTakesTheRestOfTheFirstLine) {
         {"0 peak 120", true, L"peak 120"},
         {"0 first line\nsecond line", true, L"first line"},
         {"0", true, L""},
-        {"no code here", true, L""},
+        {"no code here", false, L""},
         {"2\tx y", true, L"x y"},
         {"-1 unknown feature", false, L""},
     };

@@ -79,6 +79,28 @@ public:
         return true;
     }
 
+    // Reads output until stdout holds more than `size` bytes.
+    bool WaitForOutputBeyond(size_t size, std::chrono::milliseconds timeout) {
+        auto deadline = Clock::now() + timeout;
+        while (mOut.size() <= size) {
+            if (Clock::now() >= deadline || !ReadSome(deadline)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // The same for stderr.
+    bool WaitForError(const std::string& text, std::chrono::milliseconds timeout) {
+        auto deadline = Clock::now() + timeout;
+        while (mErr.find(text) == std::string::npos) {
+            if (Clock::now() >= deadline || !ReadSome(deadline)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
     void Signal(int signal) { kill(mPid, signal); }
 
     // Collects the rest of the output and the exit status; -1 when the
@@ -231,6 +253,22 @@ TEST_F(TapProgramTest, StopsCleanlyOnInterruptAndTerminate) {
     EXPECT_TRUE(AllClientsGone());
 }
 
+// The server gives up on the tap's data streams: each loss and restore is a
+// line of its own on stderr, and the records go on.
+TEST_F(TapProgramTest, StreamEventsArePrintedAndRecordsGoOn) {
+    TapProcess tap({"127.0.0.1", "--open", "CSC1"});
+    ASSERT_TRUE(tap.WaitForOutput("CscAcqEnt CSC1", 10s)) << tap.Err();
+    simulator->DropDataConnections();
+    ASSERT_TRUE(tap.WaitForError("CscAcqEnt data stream restored", 10s)) << tap.Err();
+    EXPECT_TRUE(std::regex_search(tap.Err(), std::regex(R"(plenvar-tap: \d\d:\d\d:\d\d CscAcqEnt data stream lost: )"
+                                                         R"(unknown\n)")))
+        << tap.Err();
+    const size_t before = tap.Out().size();
+    EXPECT_TRUE(tap.WaitForOutputBeyond(before, 10s)) << "no records after the stream was restored";
+    tap.Signal(SIGINT);
+    EXPECT_EQ(tap.Finish(10s), 0) << tap.Err();
+}
+
 TEST_F(TapProgramTest, UnknownObjectFailsWithoutOpeningAnything) {
     TapProcess tap({"127.0.0.1", "--open", "CSC1", "NoSuchThing"});
     EXPECT_EQ(tap.Finish(20s), 1);
@@ -242,6 +280,7 @@ TEST(TapProgramNoServer, CannotConnectAndUsageErrors) {
     TapProcess direct({"127.0.0.1", "--list"});
     EXPECT_EQ(direct.Finish(20s), 1);
     EXPECT_NE(direct.Err().find("cannot connect to 127.0.0.1"), std::string::npos) << direct.Err();
+    EXPECT_NE(direct.Err().find("WSAECONNREFUSED"), std::string::npos) << direct.Err();
 
     TapProcess router({"--router", "127.0.0.1"});
     EXPECT_EQ(router.Finish(20s), 1);

@@ -4,10 +4,13 @@
 
 #include "TapText.h"
 
+#include "platform/System.h"
+
 #include <algorithm>
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace tap {
 
@@ -65,24 +68,65 @@ const char* TypeName(const Plenvar::VideoRec&) { return "VTAcqEnt"; }
 
 }  // namespace
 
-RecordSink::RecordSink(Mode mode, uint64_t limit, std::FILE* out) : mMode(mode), mLimit(limit), mOut(out) {}
+RecordSink::RecordSink(Mode mode, uint64_t limit, std::FILE* out, std::FILE* err)
+    : mMode(mode), mLimit(limit), mOut(out), mErr(err) {}
 
 void RecordSink::Register(Plenvar::PlenvarClient& client) {
-    client.SetCallbackFunctionSE(&OnRecords<Plenvar::SERec>, this);
-    client.SetCallbackFunctionST(&OnRecords<Plenvar::STRec>, this);
-    client.SetCallbackFunctionTT(&OnRecords<Plenvar::TTRec>, this);
-    client.SetCallbackFunctionCSC(&OnRecords<Plenvar::CRRec>, this);
-    client.SetCallbackFunctionEV(&OnRecords<Plenvar::EventRec>, this);
-    client.SetCallbackFunctionVT(&OnRecords<Plenvar::VideoRec>, this);
+    client.SetRecordCallback(&OnRecords, this);
+    client.SetStreamEventCallback(&OnStreamEvent, this);
+}
+
+void RecordSink::Note(const std::string& line) {
+    std::lock_guard<std::mutex> guard(mLock);
+    std::fprintf(mErr, "%s\n", line.c_str());
+    std::fflush(mErr);
+    mLinesShown = 0;
+}
+
+// On the library's own thread: one line per event, with the local time.
+void RecordSink::OnStreamEvent(void* context, const wchar_t* typeName, int event, const wchar_t* reason) {
+    auto* sink = static_cast<RecordSink*>(context);
+    const std::string type = Narrow(typeName != nullptr ? typeName : L"");
+    const std::string why = Narrow(reason != nullptr ? reason : L"");
+    std::tm local{};
+    const std::string when =
+        platform::LocalTimeNow(local) ? Format("%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec) : "";
+    if (event == Plenvar::StreamEventLost) {
+        sink->Note("plenvar-tap: " + when + " " + type + " data stream lost: " + why);
+    } else {
+        sink->Note("plenvar-tap: " + when + " " + type + " data stream restored" + (why.empty() ? "" : ": " + why));
+    }
 }
 
 void RecordSink::Stop() { mStopped = true; }
 
-template <class Record>
-void RecordSink::OnRecords(void* context, Record* records, int numRecords, const wchar_t* objectName) {
+void RecordSink::OnRecords(void* context, int32_t recordType, const void* records, int32_t numRecords,
+                           const wchar_t* objectName, int32_t /*objectIndex*/) {
     auto* sink = static_cast<RecordSink*>(context);
-    for (int i = 0; i < numRecords; ++i) {
-        sink->Take(records[i], objectName != nullptr ? objectName : L"");
+    const wchar_t* name = objectName != nullptr ? objectName : L"";
+    switch (recordType) {
+    case 0:
+        return sink->TakeAll<Plenvar::SERec>(records, numRecords, name);
+    case 1:
+        return sink->TakeAll<Plenvar::STRec>(records, numRecords, name);
+    case 2:
+        return sink->TakeAll<Plenvar::TTRec>(records, numRecords, name);
+    case 3:
+        return sink->TakeAll<Plenvar::CRRec>(records, numRecords, name);
+    case 4:
+        return sink->TakeAll<Plenvar::EventRec>(records, numRecords, name);
+    case 5:
+        return sink->TakeAll<Plenvar::VideoRec>(records, numRecords, name);
+    default:
+        return;
+    }
+}
+
+template <class Record>
+void RecordSink::TakeAll(const void* records, int32_t numRecords, const wchar_t* objectName) {
+    const auto* first = static_cast<const Record*>(records);
+    for (int32_t i = 0; i < numRecords; ++i) {
+        Take(first[i], objectName);
     }
 }
 

@@ -18,14 +18,18 @@ class RecordSink {
 public:
     enum class Mode { Print, Rate };
 
-    // limit: records to take before ignoring the rest (0: no limit).
-    RecordSink(Mode mode, uint64_t limit, std::FILE* out);
+    // limit: records to take before ignoring the rest (0: no limit). Notes
+    // (Note) go to err.
+    RecordSink(Mode mode, uint64_t limit, std::FILE* out, std::FILE* err);
     RecordSink(const RecordSink&) = delete;
     RecordSink& operator=(const RecordSink&) = delete;
 
-    // Points the client's six callbacks at this sink, which must outlive
-    // the client's streams.
+    // Points the client's record and stream event callbacks at this sink,
+    // which must outlive the client's streams.
     void Register(Plenvar::PlenvarClient& client);
+    // A line of its own on err (a rate table redrawn in place starts anew
+    // below it).
+    void Note(const std::string& line);
 
     // Records arriving from now on are ignored.
     void Stop();
@@ -39,14 +43,18 @@ public:
                     bool inPlace);
 
 private:
+    static void OnRecords(void* context, int32_t recordType, const void* records, int32_t numRecords,
+                          const wchar_t* objectName, int32_t objectIndex);
+    static void OnStreamEvent(void* context, const wchar_t* typeName, int event, const wchar_t* reason);
     template <class Record>
-    static void OnRecords(void* context, Record* records, int numRecords, const wchar_t* objectName);
+    void TakeAll(const void* records, int32_t numRecords, const wchar_t* objectName);
     template <class Record>
     void Take(const Record& record, const wchar_t* objectName);
 
     const Mode mMode;
     const uint64_t mLimit;
     std::FILE* const mOut;
+    std::FILE* const mErr;
     std::atomic<uint64_t> mTotal{0};
     std::atomic<bool> mStopped{false};
     std::mutex mLock;  // output and the per-object counts

@@ -29,7 +29,7 @@ TapSession::TapSession(TapOptions options, std::FILE* out, std::FILE* err)
       mOut(out),
       mErr(err),
       mOutIsTerminal(IsTerminal(out)),
-      mSink(mOptions.rate ? RecordSink::Mode::Rate : RecordSink::Mode::Print, mOptions.count, out) {}
+      mSink(mOptions.rate ? RecordSink::Mode::Rate : RecordSink::Mode::Print, mOptions.count, out, err) {}
 
 TapSession::~TapSession() = default;
 
@@ -72,9 +72,10 @@ bool TapSession::Connect() {
         mClient->SetApplicationName(L"plenvar-tap");
         return true;
     }
-    std::fprintf(mErr, "plenvar-tap: cannot connect to %s %s\n", mOptions.host.c_str(),
+    std::fprintf(mErr, "plenvar-tap: cannot connect to %s %s: %s\n", mOptions.host.c_str(),
                  mOptions.router ? "(through a router on port 26200, nor directly on port 26100)"
-                                 : "(acquisition server on port 26100)");
+                                 : "(acquisition server on port 26100)",
+                 Narrow(mClient->GetLastReason()).c_str());
     return false;
 }
 
@@ -82,7 +83,8 @@ bool TapSession::FetchObjects() {
     if (mClient->GetZorlentObjectsAndTypes(mObjects, mTypes)) {
         return true;
     }
-    std::fprintf(mErr, "plenvar-tap: %s did not give its object list\n", mOptions.host.c_str());
+    std::fprintf(mErr, "plenvar-tap: %s did not give its object list: %s\n", mOptions.host.c_str(),
+                 Narrow(mClient->GetLastReason()).c_str());
     return false;
 }
 
@@ -119,8 +121,8 @@ bool TapSession::OpenRequested() {
             continue;
         }
         if (!mClient->OpenStream(name.c_str())) {
-            std::fprintf(mErr, "plenvar-tap: %s refused to open %s\n", mOptions.host.c_str(),
-                         Narrow(name).c_str());
+            std::fprintf(mErr, "plenvar-tap: %s refused to open %s: %s\n", mOptions.host.c_str(),
+                         Narrow(name).c_str(), Narrow(mClient->GetLastReason()).c_str());
             return false;
         }
         mOpened.push_back(name);
@@ -150,7 +152,8 @@ void TapSession::Receive() {
         if (now - lastLinkCheck >= kLinkCheckInterval) {
             lastLinkCheck = now;
             if (!mClient->AreWeConnected()) {
-                std::fprintf(mErr, "plenvar-tap: lost the connection to %s\n", mOptions.host.c_str());
+                std::fprintf(mErr, "plenvar-tap: lost the connection to %s: %s\n", mOptions.host.c_str(),
+                             Narrow(mClient->GetLastReason()).c_str());
                 break;
             }
         }

@@ -19,6 +19,35 @@ namespace Plenvar {
 
 class NetworkNodeClient;
 
+// Why the calling thread's last call on a client failed
+// (PlenvarClient::GetLastReasonCode); the text (GetLastReason) says what,
+// where and why in words.
+enum class ReasonCode : int32_t {
+    None = 0,           // the call succeeded
+    BadArgument = 1,    // a null or unusable argument
+    NotConnected = 2,   // no connection to a server (never made, or closed)
+    ConnectFailed = 3,  // the server could not be reached (lookup, refusal, time-out)
+    UnknownObject = 4,  // the server lists no object of that name
+    Refused = 5,        // the server answered no
+    LinkLost = 6,       // the connection broke (closed by the server, a socket error)
+    TimedOut = 7,       // no reply, or a command not taken, within the reply deadline
+    BadReply = 8,       // a reply that is not what the command expects (format)
+    TooLarge = 9,       // a reply above the size the library takes
+    StreamFailed = 10,  // no data stream could be set up
+    NoMemory = 11,
+    Failed = 12,        // anything else (a file not opened, already connected, ...)
+};
+
+// What happened to a data stream (SetStreamEventCallback) and the state of
+// one (GetStreamState).
+enum StreamEvent : int { StreamEventLost = 1, StreamEventRestored = 2 };
+enum StreamState : int { StreamStateUp = 0, StreamStateLost = 1, StreamStateNone = 2 };
+
+// typeName: the stream's object type name ("CscAcqEnt", ...); event: a
+// StreamEvent; reason: why, as far as the library or the server can tell
+// (empty for a restored stream).
+typedef void (*StreamEventCallbackPtr)(void* context, const wchar_t* typeName, int event, const wchar_t* reason);
+
 class PLENVAR_API PlenvarClient {
 public:
     PlenvarClient();
@@ -46,7 +75,43 @@ public:
     void SetCallbackFunctionEV(EVCallbackPtr callback, void* context);
     void SetCallbackFunctionVT(VTCallbackPtr callback, void* context);
 
+    // The one record path every type comes through: the six setters above
+    // are adapters over it (one record per call each). Called on the
+    // library's receiving thread of the record type with runs of
+    // consecutive records of one object (see RecordCallbackPtr); records
+    // and name are valid during the call only. A null callback switches it
+    // off; the context is passed as given.
+    using RecordCallbackPtr = Plenvar::RecordCallbackPtr;
+    void SetRecordCallback(RecordCallbackPtr callback, void* context);
+
+    // --- Data streams ---
+    // Called when a data stream is lost while the client is connected (the
+    // server closed it, it never came up after the connect, the whole link
+    // broke) and when it has been restored, on a thread of the library's own
+    // (never a receiving thread), one event at a time; the callback may call
+    // the client but must not delete it. A null callback switches events off.
+    using StreamEventCallbackPtr = Plenvar::StreamEventCallbackPtr;
+    void SetStreamEventCallback(StreamEventCallbackPtr callback, void* context);
+    // StreamStateUp, StreamStateLost, or StreamStateNone (not connected, or
+    // the streams are not set up); -1 for a name that is no object type.
+    int GetStreamState(const wchar_t* typeName);
+    // On by default: a lost stream is set up again (at most once a second)
+    // and the open objects of its type opened again, until the client
+    // disconnects. Off: a lost stream stays lost until the next connect.
+    void SetStreamRecovery(bool on);
+
+    // --- Why the last call failed ---
+    // Of the calling thread's last call on this client that reports a result
+    // (connect, open, close, queries, commands, ...): ReasonCode::None and an
+    // empty text when it succeeded.
+    ReasonCode GetLastReasonCode();
+    std::wstring GetLastReason() { return TakeText(&PlenvarClient::GetLastReasonInternal); }
+
     bool SetLogFileName(const wchar_t* fileName);
+    // How long a reply may take to arrive whole, and a command to be taken by
+    // the server, before the connection is given up (10000 ms by default; 0:
+    // no limit). False for a negative value.
+    bool SetReplyTimeout(int milliseconds);
 
     // Server queries.
     bool SetApplicationName(const wchar_t* name);
@@ -135,6 +200,7 @@ private:
     void GetServerIPAddressInternal(wchar_t*& text);
     void GetServerApplicationNameInternal(wchar_t*& text);
     void GetClientVersionStringInternal(wchar_t*& text);
+    void GetLastReasonInternal(wchar_t*& text);
     bool GetZorlentObjectsAndTypesInternal(wchar_t**& objects, wchar_t**& types, int& count);
     bool SendCommandInternal(const wchar_t* command, wchar_t*& reply);
     bool SendCommandInternal(const wchar_t* command, int& replyCode, wchar_t**& arguments,

@@ -93,4 +93,13 @@ typedef void (*CSCCallbackPtr)(void* context, CRRec* records, int numRecords, co
 typedef void (*EVCallbackPtr)(void* context, EventRec* records, int numRecords, const wchar_t* objectName);
 typedef void (*VTCallbackPtr)(void* context, VideoRec* records, int numRecords, const wchar_t* objectName);
 
+// The one record callback for every type (PlenvarClient::SetRecordCallback).
+// recordType: 0 SE, 1 ST, 2 TT, 3 CSC, 4 EV, 5 VT. objectIndex: the object's
+// position in the object list the client last fetched (the list
+// GetZorlentObjectsAndTypes returns), -1 when the record names no object.
+// Several consecutive records of one object from one read may come in one
+// call (numRecords >= 1); they lie back to back at `records`.
+typedef void (*RecordCallbackPtr)(void* context, int32_t recordType, const void* records, int32_t numRecords,
+                                  const wchar_t* objectName, int32_t objectIndex);
+
 }  // namespace Plenvar

@@ -24,13 +24,18 @@
  *   object list, server names and command words are kept in the handle, and
  *   a command reply that did not fit is read with plenvar_last_reply(),
  *   without sending the command again.
- * - One handle may be used from several threads. The text plenvar_last_error()
- *   returns stays valid until the next call on the same handle.
+ * - One handle may be used from several threads. plenvar_last_error() is
+ *   kept per handle and per calling thread: each thread reads the reason of
+ *   its own last failure on the handle, and the text stays valid until that
+ *   thread's next call on the handle. The reasons come from the library
+ *   itself (what failed and why: the host and the socket error's text, the
+ *   object, the server's reply); no log file is needed for them.
  * - Record callbacks follow the C++ interface's rules: they run on the
- *   library's receiving thread of their record type, one record per call
- *   (count is 1); records and object name are valid during the call only.
- *   A null function switches delivery of that type off; the context may be
- *   null. After plenvar_client_destroy() returns, a callback that was still
+ *   library's receiving thread of their record type; records and object
+ *   name are valid during the call only. The per-type callbacks get one
+ *   record per call (count is 1), the record callback runs of consecutive
+ *   records of one object. A null function switches delivery off; the
+ *   context may be null. After plenvar_client_destroy() returns, a callback that was still
  *   running half a second after the streams were told to stop may still be
  *   finishing: what its context points to must outlive it.
  */
@@ -124,8 +129,25 @@ typedef struct plenvar_video_rec { /* video-tracker sample */
 
 #pragma pack(pop)
 
-/* Record callbacks: context as given to the setter, the record(s), their
-   count (1) and the UTF-8 name of the object they belong to. */
+/* The record types, as the record callback numbers them. */
+#define PLENVAR_RECORD_SE 0
+#define PLENVAR_RECORD_ST 1
+#define PLENVAR_RECORD_TT 2
+#define PLENVAR_RECORD_CSC 3
+#define PLENVAR_RECORD_EV 4
+#define PLENVAR_RECORD_VT 5
+
+/* The one record callback for every type: the context as given to the
+   setter, the record type (PLENVAR_RECORD_*), num_records >= 1 consecutive
+   records of one object back to back at `records` (cast to the record
+   struct of the type), the object's UTF-8 name, and its position in the
+   server's object list (as plenvar_object_count() last fetched it; -1 when
+   the records name no object). */
+typedef void (*plenvar_record_callback)(void* ctx, int32_t record_type, const void* records, int32_t num_records,
+                                        const char* object_name, int32_t object_index);
+
+/* Per-type record callbacks: context as given to the setter, the record(s),
+   their count (1) and the UTF-8 name of the object they belong to. */
 typedef void (*plenvar_se_callback)(void* ctx, const plenvar_se_rec* recs, int32_t count, const char* object);
 typedef void (*plenvar_st_callback)(void* ctx, const plenvar_st_rec* recs, int32_t count, const char* object);
 typedef void (*plenvar_tt_callback)(void* ctx, const plenvar_tt_rec* recs, int32_t count, const char* object);
@@ -134,6 +156,19 @@ typedef void (*plenvar_event_callback)(void* ctx, const plenvar_event_rec* recs,
                                        const char* object);
 typedef void (*plenvar_video_callback)(void* ctx, const plenvar_video_rec* recs, int32_t count,
                                        const char* object);
+
+/* Data stream events and states (plenvar_set_stream_event_callback,
+   plenvar_stream_state). */
+#define PLENVAR_STREAM_LOST 1     /* event, and state: the stream is lost */
+#define PLENVAR_STREAM_RESTORED 2 /* event: the stream has been set up again */
+#define PLENVAR_STREAM_UP 0       /* state */
+#define PLENVAR_STREAM_NONE 2     /* state: not connected, or the streams are not set up */
+
+/* A data stream was lost or restored: its object type name ("CscAcqEnt",
+   ...), PLENVAR_STREAM_LOST or PLENVAR_STREAM_RESTORED, and why as far as the
+   library or the server can tell ("overflow: 1234 records not delivered",
+   "unknown", ...; empty for a restored stream). */
+typedef void (*plenvar_stream_event_callback)(void* ctx, const char* type_name, int32_t event, const char* reason);
 
 typedef struct plenvar_client plenvar_client;
 
@@ -145,13 +180,18 @@ PLENVAR_C_API plenvar_client* plenvar_client_create(void);
 PLENVAR_C_API void plenvar_client_destroy(plenvar_client* c);
 /* The library's version, "2.1.0". */
 PLENVAR_C_API const char* plenvar_version(void);
-/* The text of the last failure on this handle ("" if none yet). */
+/* Why the calling thread's last failing call on this handle failed, as
+   "function: reason" ("" if it has had none yet). */
 PLENVAR_C_API const char* plenvar_last_error(const plenvar_client* c);
 /* After PLENVAR_E_BUFFER_TOO_SMALL: the buffer size, NUL included, that the
    text would have needed; 0 before any such failure. */
 PLENVAR_C_API int32_t plenvar_needed_size(const plenvar_client* c);
 /* Writes the client log to this file (created anew). */
 PLENVAR_C_API int32_t plenvar_set_log_file(plenvar_client* c, const char* path);
+/* How long a reply may take to arrive whole, and a command to be taken by
+   the server, before the connection is given up: 10000 ms by default, 0 for
+   no limit. */
+PLENVAR_C_API int32_t plenvar_set_reply_timeout(plenvar_client* c, int32_t milliseconds);
 
 /* --- Connection ---------------------------------------------------------- */
 
@@ -182,12 +222,32 @@ PLENVAR_C_API int32_t plenvar_object_type(plenvar_client* c, int32_t i, char* bu
 PLENVAR_C_API int32_t plenvar_open_stream(plenvar_client* c, const char* name);
 PLENVAR_C_API int32_t plenvar_close_stream(plenvar_client* c, const char* name);
 
+/* The record callback for every type; both it and the per-type callbacks
+   are called when both are set. */
+PLENVAR_C_API int32_t plenvar_set_record_callback(plenvar_client* c, plenvar_record_callback fn, void* ctx);
 PLENVAR_C_API int32_t plenvar_set_se_callback(plenvar_client* c, plenvar_se_callback fn, void* ctx);
 PLENVAR_C_API int32_t plenvar_set_st_callback(plenvar_client* c, plenvar_st_callback fn, void* ctx);
 PLENVAR_C_API int32_t plenvar_set_tt_callback(plenvar_client* c, plenvar_tt_callback fn, void* ctx);
 PLENVAR_C_API int32_t plenvar_set_cr_callback(plenvar_client* c, plenvar_cr_callback fn, void* ctx);
 PLENVAR_C_API int32_t plenvar_set_event_callback(plenvar_client* c, plenvar_event_callback fn, void* ctx);
 PLENVAR_C_API int32_t plenvar_set_video_callback(plenvar_client* c, plenvar_video_callback fn, void* ctx);
+
+/* --- Data stream events and recovery ---------------------------------------- */
+
+/* Called when a data stream is lost while the client is connected (the server
+   closed it, it never came up after the connect, the link broke) and when it
+   has been restored, on a thread of the library's own, one event at a time.
+   The callback may call the client but must not destroy it. A null function
+   switches events off. */
+PLENVAR_C_API int32_t plenvar_set_stream_event_callback(plenvar_client* c, plenvar_stream_event_callback fn,
+                                                        void* ctx);
+/* PLENVAR_STREAM_UP, PLENVAR_STREAM_LOST or PLENVAR_STREAM_NONE for the
+   stream of an object type name; PLENVAR_E_BAD_ARGUMENT for another name. */
+PLENVAR_C_API int32_t plenvar_stream_state(plenvar_client* c, const char* type_name);
+/* On (non-zero, the default): a lost stream is set up again, at most once a
+   second, and the open objects of its type opened again, until the client
+   disconnects. Off: it stays lost until the next connect. */
+PLENVAR_C_API int32_t plenvar_set_stream_recovery(plenvar_client* c, int32_t on);
 
 /* --- Server queries -------------------------------------------------------- */
 

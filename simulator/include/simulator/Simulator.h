@@ -68,6 +68,9 @@ public:
     // Closes every client's message and data connections at once, as if the
     // server had died; new clients are still accepted.
     void KillConnections();
+    // Closes every client's data connections and keeps their message
+    // connections, as a server that gives up on its clients' streams.
+    void DropDataConnections();
     // While paused the server hangs: commands get no reply and no records
     // are sent (records produced meanwhile are lost, so their timestamps
     // show the gap). Unpausing resumes both.

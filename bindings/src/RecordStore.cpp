@@ -59,8 +59,8 @@ bool BasicRecordStore<Char>::Has(const Name& name) const {
 }
 
 template <class Char>
-void BasicRecordStore<Char>::Push(const Char* name, const unsigned char* record) {
-    if (name == nullptr || record == nullptr) {
+void BasicRecordStore<Char>::Push(const Char* name, const unsigned char* records, size_t count) {
+    if (name == nullptr || records == nullptr) {
         return;
     }
     std::lock_guard<std::mutex> lock(mLock);
@@ -68,7 +68,10 @@ void BasicRecordStore<Char>::Push(const Char* name, const unsigned char* record)
     if (found == mRings.end()) {
         return;
     }
-    found->second->Push(record);
+    RecordRing& ring = *found->second;
+    for (size_t i = 0; i < count; ++i) {
+        ring.Push(records + i * ring.RecordSize());
+    }
     if (mWaiters > 0) {
         mArrived.notify_all();
     }

@@ -69,9 +69,10 @@ public:
     void Remove(const Name& name);
     bool Has(const Name& name) const;
 
-    // The library's callback path: stores a record of the named object, or
-    // ignores it when the object has no buffer (not opened here).
-    void Push(const Char* name, const unsigned char* record);
+    // The library's callback path: stores `count` records of the named
+    // object, lying back to back at `records`, or ignores them when the
+    // object has no buffer (not opened here).
+    void Push(const Char* name, const unsigned char* records, size_t count = 1);
 
     // Waits until one of the named buffers (every buffer when names is
     // empty) holds a record, the deadline passes or the store is closed.

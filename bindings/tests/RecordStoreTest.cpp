@@ -36,10 +36,14 @@ std::vector<uint64_t> TakeSequences(RecordStore& store, const std::wstring& name
     return sequences;
 }
 
+// As one run, the way the library hands records over.
 void PushSequences(RecordStore& store, const wchar_t* name, uint64_t from, uint64_t to) {
+    std::vector<unsigned char> run;
     for (uint64_t s = from; s < to; ++s) {
-        store.Push(name, Record(s).data());
+        const std::vector<unsigned char> record = Record(s);
+        run.insert(run.end(), record.begin(), record.end());
     }
+    store.Push(name, run.data(), static_cast<size_t>(to - from));
 }
 
 TEST(RecordStoreTest, KeepsTheNewestRecordsInOrderAndCountsTheDropped) {
@@ -151,7 +155,11 @@ TEST(RecordStoreTest, ConcurrentPushesAndTakesLoseNothingUncounted) {
     }
     std::vector<std::thread> pushers;
     for (const auto& name : names) {
-        pushers.emplace_back([&store, &name] { PushSequences(store, name.c_str(), 0, kRecords); });
+        pushers.emplace_back([&store, &name] {
+            for (uint64_t s = 0; s < kRecords; ++s) {
+                store.Push(name.c_str(), Record(s).data());
+            }
+        });
     }
     std::atomic<bool> churning{true};
     std::thread churn([&] {

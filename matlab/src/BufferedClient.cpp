@@ -20,12 +20,13 @@ constexpr double kAssumedVideoRate = 60.0;
 // How often an empty pull asks the server whether the link still stands.
 constexpr auto kLinkCheckPeriod = 1s;
 
-// The library calls these on its receiving threads.
-template <class CRec>
-void StoreRecords(void* context, const CRec* records, int32_t count, const char* object) {
-    auto* store = static_cast<Utf8RecordStore*>(context);
-    for (int32_t i = 0; i < count; ++i) {
-        store->Push(object, reinterpret_cast<const unsigned char*>(&records[i]));
+// The library calls this on its receiving threads with runs of records of
+// one object (the buffer of an object knows its record size).
+void StoreRecords(void* context, int32_t /*recordType*/, const void* records, int32_t count, const char* object,
+                  int32_t /*objectIndex*/) {
+    if (count > 0) {
+        static_cast<Utf8RecordStore*>(context)->Push(object, static_cast<const unsigned char*>(records),
+                                                     static_cast<size_t>(count));
     }
 }
 
@@ -54,14 +55,7 @@ BufferedClient::~BufferedClient() { Close(); }
 
 // The one place where records enter: every record type into the buffers.
 void BufferedClient::InstallCallbacks() {
-    plenvar_client* handle = mHandle.get();
-    void* store = &mStore;
-    plenvar_set_se_callback(handle, &StoreRecords<plenvar_se_rec>, store);
-    plenvar_set_st_callback(handle, &StoreRecords<plenvar_st_rec>, store);
-    plenvar_set_tt_callback(handle, &StoreRecords<plenvar_tt_rec>, store);
-    plenvar_set_cr_callback(handle, &StoreRecords<plenvar_cr_rec>, store);
-    plenvar_set_event_callback(handle, &StoreRecords<plenvar_event_rec>, store);
-    plenvar_set_video_callback(handle, &StoreRecords<plenvar_video_rec>, store);
+    plenvar_set_record_callback(mHandle.get(), &StoreRecords, &mStore);
 }
 
 plenvar_client* BufferedClient::Handle() const {

@@ -1,28 +1,19 @@
 #include "NativeClient.h"
 
-#include <iterator>
 #include <new>
 
 namespace plenvar_python {
 
 namespace {
 
-// Record sizes in the order of the record type numbers.
-constexpr size_t kRecordSizes[] = {sizeof(Plenvar::SERec),    sizeof(Plenvar::STRec), sizeof(Plenvar::TTRec),
-                                   sizeof(Plenvar::CRRec),    sizeof(Plenvar::EventRec),
-                                   sizeof(Plenvar::VideoRec)};
-
 // The library calls this on its receiving threads with runs of records of
 // one object.
-void StoreRecords(void* context, int32_t recordType, const void* records, int32_t numRecords, const wchar_t* name,
-                  int32_t /*objectIndex*/) {
-    if (recordType < 0 || recordType >= static_cast<int32_t>(std::size(kRecordSizes))) {
-        return;
-    }
-    auto* store = static_cast<RecordStore*>(context);
-    const auto* bytes = static_cast<const unsigned char*>(records);
-    for (int32_t i = 0; i < numRecords; ++i) {
-        store->Push(name, bytes + static_cast<size_t>(i) * kRecordSizes[recordType]);
+// (The buffer of an object knows its record size.)
+void StoreRecords(void* context, int32_t /*recordType*/, const void* records, int32_t numRecords,
+                  const wchar_t* name, int32_t /*objectIndex*/) {
+    if (numRecords > 0) {
+        static_cast<RecordStore*>(context)->Push(name, static_cast<const unsigned char*>(records),
+                                                 static_cast<size_t>(numRecords));
     }
 }
 

@@ -348,7 +348,7 @@ bool NodeConnectionClient::ExecuteCallback(StreamState& state, size_t bytes) {
             return false;
         }
         // Outside every lock: the application may take as long as it likes.
-        Deliver(routes, state.type, state.buffer.get() + run.offset, run.count, *run.object);
+        Deliver(routes, state, state.buffer.get() + run.offset, run.count, *run.object);
     }
     return true;
 }
@@ -388,14 +388,15 @@ void NodeConnectionClient::CutIntoRuns(StreamState& state, size_t bytes) {
     }
 }
 
-void NodeConnectionClient::Deliver(const Routes& routes, protocol::RecordType type, unsigned char* records, int count,
+void NodeConnectionClient::Deliver(const Routes& routes, const StreamState& state, unsigned char* records, int count,
                                    const ChannelObject& object) {
     if (routes.record != nullptr) {
-        routes.record(routes.recordContext, static_cast<int32_t>(type), records, count, object.name.c_str(),
+        routes.record(routes.recordContext, static_cast<int32_t>(state.type), records, count, object.name.c_str(),
                       object.objectIndex);
     }
-    if (routes.adapter != nullptr && routes.typed != nullptr && routes.typedContext != nullptr) {
-        routes.adapter(routes.typed, routes.typedContext, records, count, object.name.c_str());
+    if (routes.adapter != nullptr && routes.typed != nullptr && routes.typedContext != nullptr &&
+        !state.stopped.load()) {
+        routes.adapter(routes.typed, routes.typedContext, records, count, object.name.c_str(), state.stopped);
     }
 }
 

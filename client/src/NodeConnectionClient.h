@@ -24,6 +24,7 @@
 #include "protocol/RecordTypes.h"
 #include "platform/Socket.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -111,10 +112,11 @@ protected:
     NodeConnectionClient(ClientLogFile* logFile, const protocol::RecordTypeInfo& info);
 
     // A typed callback, stored without its type: `adapter` (the subclass's)
-    // turns it back and calls it once per record of a run.
+    // turns it back and calls it once per record of a run, until `stopped`
+    // says the stream was closed (a closed stream calls nobody again).
     using AnyCallback = void (*)();
     using TypedAdapter = void (*)(AnyCallback callback, void* context, unsigned char* records, int count,
-                                  const wchar_t* objectName);
+                                  const wchar_t* objectName, const std::atomic<bool>& stopped);
     // Callback and context are swapped as one pair; a null callback or
     // context switches the typed delivery off.
     void SetTypedCallback(TypedAdapter adapter, AnyCallback callback, void* context);
@@ -175,7 +177,7 @@ private:
     // Under the state lock: the runs of those records, each record named by
     // its index (one with an index past the list is logged and dropped).
     void CutIntoRuns(StreamState& state, size_t bytes);
-    static void Deliver(const Routes& routes, protocol::RecordType type, unsigned char* records, int count,
+    static void Deliver(const Routes& routes, const StreamState& state, unsigned char* records, int count,
                         const ChannelObject& object);
     void ProcessRecieveError(int errorCode);
     // Runs f(*owner) under the state lock unless the stream has been stopped.

@@ -42,9 +42,9 @@ private:
     using Record = typename RecordTraits<Type>::Record;
 
     static void CallEach(AnyCallback stored, void* context, unsigned char* records, int count,
-                         const wchar_t* objectName) {
+                         const wchar_t* objectName, const std::atomic<bool>& stopped) {
         const auto callback = reinterpret_cast<Callback>(stored);
-        for (int i = 0; i < count; ++i) {
+        for (int i = 0; i < count && !stopped.load(); ++i) {
             callback(context, reinterpret_cast<Record*>(records + static_cast<size_t>(i) * sizeof(Record)), 1,
                      objectName);
         }

@@ -25,7 +25,7 @@ uint32_t PeerIPv4(const platform::Socket& socket, sockaddr_in& peer) {
 NetworkNodeServer::NetworkNodeServer(Upstream* upstream, const ServerOptions& options)
     : mUpstream(upstream),
       mOptions(options),
-      mSendBudget(std::make_shared<platform::SendBudget>(options.queueBytes, options.queueSeconds)) {}
+      mSendBudget(std::make_shared<relay::SendBudget>(options.queueBytes, options.queueSeconds)) {}
 
 NetworkNodeServer::~NetworkNodeServer() {
     if (!mShutDown) {

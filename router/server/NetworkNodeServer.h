@@ -10,7 +10,7 @@
 #include "StreamList.h"
 #include "ServerOptions.h"
 #include "Upstream.h"
-#include "platform/SendBudget.h"
+#include "relay/SendBudget.h"
 #include "platform/Socket.h"
 
 #include <cstdint>
@@ -108,7 +108,7 @@ private:
     StreamList mStreams;
     MessageConnection mConnection{mTexts};
     // What this client may have waiting across all of its data streams.
-    std::shared_ptr<platform::SendBudget> mSendBudget;
+    std::shared_ptr<relay::SendBudget> mSendBudget;
     CommandCallback mCommandCallback = nullptr;
     void* mCommandContext = nullptr;
     uint32_t mAllowedClient = 0;

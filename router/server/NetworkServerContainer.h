@@ -8,7 +8,7 @@
 #include "ServerOptions.h"
 #include "Upstream.h"
 
-#include "platform/SharedChunk.h"
+#include "relay/SharedChunk.h"
 #include "protocol/Ports.h"
 
 #include <array>
@@ -100,7 +100,7 @@ private:
     // is used by one relay pass at a time.
     struct TypeChunks {
         std::mutex lock;
-        platform::ChunkBuilder builder;
+        relay::ChunkBuilder builder;
     };
 
     // Takes the servers the monitor drops out of the list (list lock held).

@@ -11,12 +11,12 @@
 namespace router {
 
 using LogFile = PlenvarServerLogFile;
-using Closed = platform::StreamWriter::Closed;
+using Closed = relay::StreamWriter::Closed;
 
 NodeConnectionServer::NodeConnectionServer(const ServerOptions& options,
-                                           std::shared_ptr<platform::SendBudget> budget)
+                                           std::shared_ptr<relay::SendBudget> budget)
     : mBudget(budget ? std::move(budget)
-                     : std::make_shared<platform::SendBudget>(options.queueBytes, options.queueSeconds)),
+                     : std::make_shared<relay::SendBudget>(options.queueBytes, options.queueSeconds)),
       mOptions(options) {}
 
 NodeConnectionServer::~NodeConnectionServer() {
@@ -48,7 +48,7 @@ bool NodeConnectionServer::InitializeClientStream(int32_t port, const std::strin
     mTypeName = typeName;
     const protocol::RecordTypeInfo* type = protocol::FindByTypeName(typeName);
     mRecordSize = type != nullptr ? static_cast<size_t>(type->recordSize) : 0;
-    auto writer = std::make_unique<platform::StreamWriter>(
+    auto writer = std::make_unique<relay::StreamWriter>(
         std::move(socket), mBudget, mOptions.sendTimeoutMs,
         [this](Closed reason, int socketError) { OnWriterClosed(reason, socketError); });
     if (!writer->Start()) {
@@ -227,7 +227,7 @@ StreamStatistics NodeConnectionServer::GetStatistics() const {
     if (!mWriter) {
         return statistics;
     }
-    const platform::StreamWriter::Counters counters = mWriter->GetCounters();
+    const relay::StreamWriter::Counters counters = mWriter->GetCounters();
     statistics.bytesSent = counters.bytesSent;
     statistics.recordsSent = mRecordSize > 0 ? counters.bytesSent / mRecordSize : 0;
     statistics.bytesQueued = counters.bytesQueued;

@@ -9,9 +9,9 @@
 #include "PlenvarServerBase.h"
 #include "RecordBatch.h"
 #include "ServerOptions.h"
-#include "platform/SendBudget.h"
+#include "relay/SendBudget.h"
 #include "platform/Socket.h"
-#include "platform/StreamWriter.h"
+#include "relay/StreamWriter.h"
 
 #include <cstdint>
 #include <memory>
@@ -26,7 +26,7 @@ public:
     // budget: what the client may have queued across all of its streams;
     // null gives the stream a budget of its own.
     explicit NodeConnectionServer(const ServerOptions& options = {},
-                                  std::shared_ptr<platform::SendBudget> budget = nullptr);
+                                  std::shared_ptr<relay::SendBudget> budget = nullptr);
     ~NodeConnectionServer() override;
     NodeConnectionServer(const NodeConnectionServer&) = delete;
     NodeConnectionServer& operator=(const NodeConnectionServer&) = delete;
@@ -69,13 +69,13 @@ private:
     bool AllowedTarget(const sockaddr_in& address);
     bool HasObjectLocked(const std::string& name) const;
     bool TakesObject(const std::string& objectName);
-    void OnWriterClosed(platform::StreamWriter::Closed reason, int socketError);
+    void OnWriterClosed(relay::StreamWriter::Closed reason, int socketError);
 
     std::vector<std::string> mObjectNames;
     // The object of the latest batch queued, for the line that reports a close.
     std::string mLastObjectName;
-    std::shared_ptr<platform::SendBudget> mBudget;
-    std::unique_ptr<platform::StreamWriter> mWriter;
+    std::shared_ptr<relay::SendBudget> mBudget;
+    std::unique_ptr<relay::StreamWriter> mWriter;
     int32_t mPort = -1;
     std::string mClientHost = "Unknown";
     std::string mTypeName = "Unknown";

@@ -4,7 +4,7 @@
 // takes the batch copies it once into a shared chunk, and every other
 // stream queues the same slice.
 
-#include "platform/SharedChunk.h"
+#include "relay/SharedChunk.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -15,16 +15,16 @@ class RecordBatch {
 public:
     // chunks: the builder of the batch's record type, held by the caller
     // for the whole pass; null copies into a chunk of the batch's own.
-    RecordBatch(const void* data, int32_t byteCount, platform::ChunkBuilder* chunks = nullptr)
+    RecordBatch(const void* data, int32_t byteCount, relay::ChunkBuilder* chunks = nullptr)
         : mData(data), mByteCount(byteCount), mChunks(chunks) {}
 
     bool Empty() const { return mData == nullptr || mByteCount < 1; }
     int32_t ByteCount() const { return mByteCount; }
 
-    const platform::ChunkSlice& Slice() {
+    const relay::ChunkSlice& Slice() {
         if (!mSlice.chunk) {
-            platform::ChunkBuilder own(static_cast<size_t>(mByteCount));
-            platform::ChunkBuilder& builder = mChunks != nullptr ? *mChunks : own;
+            relay::ChunkBuilder own(static_cast<size_t>(mByteCount));
+            relay::ChunkBuilder& builder = mChunks != nullptr ? *mChunks : own;
             mSlice = builder.Append(mData, static_cast<size_t>(mByteCount));
         }
         return mSlice;
@@ -33,8 +33,8 @@ public:
 private:
     const void* mData;
     int32_t mByteCount;
-    platform::ChunkBuilder* mChunks;
-    platform::ChunkSlice mSlice;
+    relay::ChunkBuilder* mChunks;
+    relay::ChunkSlice mSlice;
 };
 
 }  // namespace router

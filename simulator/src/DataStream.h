@@ -4,9 +4,9 @@
 // else. A send that fails or makes no progress for 2 s closes the
 // connection, and so does a backlog the client cannot keep up with.
 
-#include "platform/SendBudget.h"
+#include "relay/SendBudget.h"
 #include "platform/Socket.h"
-#include "platform/StreamWriter.h"
+#include "relay/StreamWriter.h"
 #include "protocol/RecordTypes.h"
 
 #include <atomic>
@@ -40,7 +40,7 @@ private:
     std::atomic<uint64_t>& mSentRecords;
     // Written by the writer thread only.
     uint64_t mRecordsCounted = 0;
-    platform::StreamWriter mWriter;
+    relay::StreamWriter mWriter;
 };
 
 }  // namespace sim

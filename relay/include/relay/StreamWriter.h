@@ -10,8 +10,8 @@
 // when a send fails (Error). The close handler hears of each such close
 // once, on the thread that found it.
 
-#include "platform/SendBudget.h"
-#include "platform/SharedChunk.h"
+#include "relay/SendBudget.h"
+#include "relay/SharedChunk.h"
 #include "platform/Socket.h"
 
 #include <atomic>
@@ -24,7 +24,7 @@
 #include <mutex>
 #include <thread>
 
-namespace platform {
+namespace relay {
 
 class StreamWriter {
 public:
@@ -44,7 +44,7 @@ public:
     static constexpr int kDefaultStallMs = 2000;
 
     // socket: connected. budget: shared by every stream of the same peer.
-    StreamWriter(Socket socket, std::shared_ptr<SendBudget> budget, int stallMs = kDefaultStallMs,
+    StreamWriter(platform::Socket socket, std::shared_ptr<SendBudget> budget, int stallMs = kDefaultStallMs,
                  CloseHandler onClose = nullptr);
     // Stops the writer; the socket closes with the object.
     ~StreamWriter();
@@ -82,7 +82,7 @@ private:
     void WriterLoop();
     bool EnqueueLocked(const ChunkSlice& slice);
     void AppendLocked(const ChunkSlice& slice, bool startsRun);
-    size_t GatherLocked(std::vector<Socket::Piece>& pieces) const;
+    size_t GatherLocked(std::vector<platform::Socket::Piece>& pieces) const;
     void ConsumeLocked(size_t sent);
     bool CloseLocked(Closed reason);
     // Gives queued bytes back to the budget (at most what is still counted).
@@ -90,7 +90,7 @@ private:
     void DropQueueLocked();
     void Report(Closed reason, int socketError);
 
-    Socket mSocket;
+    platform::Socket mSocket;
     const std::shared_ptr<SendBudget> mBudget;
     const int mStallMs;
     const CloseHandler mOnClose;
@@ -117,4 +117,4 @@ private:
     std::thread mWriter;
 };
 
-}  // namespace platform
+}  // namespace relay

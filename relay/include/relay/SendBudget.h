@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <mutex>
 
-namespace platform {
+namespace relay {
 
 class SendBudget {
 public:
@@ -46,4 +46,4 @@ private:
     Clock::time_point mWindowStart = Clock::now();
 };
 
-}  // namespace platform
+}  // namespace relay

@@ -1,4 +1,4 @@
-#include "platform/StreamWriter.h"
+#include "relay/StreamWriter.h"
 
 #include "platform/SocketError.h"
 
@@ -6,14 +6,14 @@
 #include <system_error>
 #include <vector>
 
-namespace platform {
+namespace relay {
 
 namespace {
 constexpr size_t kMaxSharedRuns = 8;
 constexpr size_t kMaxPiecesPerSend = 256;
 }  // namespace
 
-StreamWriter::StreamWriter(Socket socket, std::shared_ptr<SendBudget> budget, int stallMs, CloseHandler onClose)
+StreamWriter::StreamWriter(platform::Socket socket, std::shared_ptr<SendBudget> budget, int stallMs, CloseHandler onClose)
     : mSocket(std::move(socket)),
       mBudget(budget ? std::move(budget) : std::make_shared<SendBudget>()),
       mStallMs(stallMs),
@@ -138,14 +138,14 @@ void StreamWriter::Report(Closed reason, int socketError) {
     }
 }
 
-size_t StreamWriter::GatherLocked(std::vector<Socket::Piece>& pieces) const {
+size_t StreamWriter::GatherLocked(std::vector<platform::Socket::Piece>& pieces) const {
     pieces.clear();
     size_t total = 0;
     for (const Entry& entry : mQueue) {
         if (pieces.size() == kMaxPiecesPerSend) {
             break;
         }
-        pieces.push_back(Socket::Piece{entry.slice.data, entry.slice.size});
+        pieces.push_back(platform::Socket::Piece{entry.slice.data, entry.slice.size});
         total += entry.slice.size;
     }
     return total;
@@ -177,7 +177,7 @@ void StreamWriter::DropQueueLocked() {
 }
 
 void StreamWriter::WriterLoop() {
-    std::vector<Socket::Piece> pieces;
+    std::vector<platform::Socket::Piece> pieces;
     pieces.reserve(kMaxPiecesPerSend);
     std::unique_lock<std::mutex> lock(mLock);
     for (;;) {
@@ -193,7 +193,7 @@ void StreamWriter::WriterLoop() {
         lock.unlock();
         // Bytes already gathered stay put: producers only add behind them.
         const long sent = mSocket.SendPieces(pieces.data(), pieces.size());
-        const int error = sent < 0 ? LastSocketError() : 0;
+        const int error = sent < 0 ? platform::LastSocketError() : 0;
         lock.lock();
         if (sent > 0) {
             ConsumeLocked(static_cast<size_t>(sent));
@@ -205,7 +205,7 @@ void StreamWriter::WriterLoop() {
             }
             continue;
         }
-        const Closed reason = error == kWsaEtimedout ? Closed::Stall : Closed::Error;
+        const Closed reason = error == platform::kWsaEtimedout ? Closed::Stall : Closed::Error;
         if (CloseLocked(reason)) {
             DropQueueLocked();
             lock.unlock();
@@ -246,4 +246,4 @@ StreamWriter::Counters StreamWriter::GetCounters() const {
     return counters;
 }
 
-}  // namespace platform
+}  // namespace relay

@@ -1,9 +1,9 @@
-#include "platform/SharedChunk.h"
+#include "relay/SharedChunk.h"
 
 #include <algorithm>
 #include <cstring>
 
-namespace platform {
+namespace relay {
 
 std::unique_ptr<unsigned char[]> ChunkPool::Take() {
     {
@@ -50,4 +50,4 @@ ChunkSlice ChunkBuilder::Append(const void* data, size_t size) {
     return ChunkSlice{mCurrent, place, size};
 }
 
-}  // namespace platform
+}  // namespace relay

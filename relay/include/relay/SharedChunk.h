@@ -11,7 +11,7 @@
 #include <mutex>
 #include <vector>
 
-namespace platform {
+namespace relay {
 
 struct SharedChunk {
     explicit SharedChunk(size_t bytes) : data(new unsigned char[bytes]), capacity(bytes) {}
@@ -71,4 +71,4 @@ private:
     std::shared_ptr<SharedChunk> mCurrent;
 };
 
-}  // namespace platform
+}  // namespace relay

@@ -1,8 +1,8 @@
-#include "platform/SendBudget.h"
+#include "relay/SendBudget.h"
 
 #include <algorithm>
 
-namespace platform {
+namespace relay {
 
 namespace {
 constexpr uint32_t kChargesPerClockRead = 64;
@@ -49,4 +49,4 @@ size_t SendBudget::Used() const { return mUsed.load(); }
 
 size_t SendBudget::Limit() const { return mLimit.load(std::memory_order_relaxed); }
 
-}  // namespace platform
+}  // namespace relay

@@ -1,9 +1,9 @@
 // The queued writer shared by the router and the simulator: bytes leave
 // whole and in order, and a peer that does not keep up is closed once.
 
-#include "platform/SharedChunk.h"
+#include "relay/SharedChunk.h"
 #include "platform/SocketError.h"
-#include "platform/StreamWriter.h"
+#include "relay/StreamWriter.h"
 
 #include <atomic>
 #include <chrono>
@@ -17,7 +17,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using platform::StreamWriter;
+using relay::StreamWriter;
 using Closed = StreamWriter::Closed;
 
 std::string Record(int index, size_t size) {
@@ -67,10 +67,10 @@ TEST(StreamWriterTest, SlicesOfSharedChunksLeaveWholeAndInOrderForEveryQueue) {
     std::string allExpected, rareExpected, allGot, rareGot;
     std::thread allReader([&] { allGot = ReadToEnd(allIn); });
 
-    platform::ChunkBuilder chunks(4096);
+    relay::ChunkBuilder chunks(4096);
     for (int index = 0; index < 5000; ++index) {
         const std::string record = Record(index, 100 + static_cast<size_t>(index % 3) * 50);
-        const platform::ChunkSlice slice = chunks.Append(record.data(), record.size());
+        const relay::ChunkSlice slice = chunks.Append(record.data(), record.size());
         ASSERT_TRUE(all.Enqueue(slice));
         allExpected += record;
         if (index % 10 == 0) {
@@ -121,7 +121,7 @@ TEST(StreamWriterTest, APeerThatTakesNothingForTheStallTimeIsClosedOnce) {
 }
 
 TEST(StreamWriterTest, StreamsOfOnePeerShareOneBudgetAndTheOneThatPassesItIsClosed) {
-    auto budget = std::make_shared<platform::SendBudget>(100 * 1024, 0.0);
+    auto budget = std::make_shared<relay::SendBudget>(100 * 1024, 0.0);
     platform::Socket firstOut, firstIn, secondOut, secondIn;
     ASSERT_TRUE(platform::Socket::CreatePair(firstOut, firstIn));
     ASSERT_TRUE(platform::Socket::CreatePair(secondOut, secondIn));

@@ -22,9 +22,20 @@ uint32_t PeerIPv4(const platform::Socket& socket, sockaddr_in& peer) {
 
 }  // namespace
 
+namespace {
+
+ServerOptions WithWriters(ServerOptions options) {
+    if (!options.writers) {
+        options.writers = std::make_shared<relay::WriterPool>(1);
+    }
+    return options;
+}
+
+}  // namespace
+
 NetworkNodeServer::NetworkNodeServer(Upstream* upstream, const ServerOptions& options)
     : mUpstream(upstream),
-      mOptions(options),
+      mOptions(WithWriters(options)),
       mSendBudget(std::make_shared<relay::SendBudget>(options.queueBytes, options.queueSeconds)) {}
 
 NetworkNodeServer::~NetworkNodeServer() {

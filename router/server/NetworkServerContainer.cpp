@@ -22,6 +22,9 @@ ServerOptions WithTotals(ServerOptions options) {
     if (!options.totals) {
         options.totals = std::make_shared<RelayTotals>();
     }
+    if (!options.writers) {
+        options.writers = std::make_shared<relay::WriterPool>();
+    }
     return options;
 }
 }  // namespace
@@ -46,6 +49,9 @@ int32_t NetworkServerContainer::StartServer() {
     if (!mFrontServer.InitializeServer(kFrontPort)) {
         return -1;
     }
+    // The writers' threads run from the start: they do not come and go
+    // with the clients.
+    mOptions.writers->Start();
     try {
         mMonitor = std::jthread([this](std::stop_token stop) { MonitorThread(stop); });
     } catch (const std::system_error&) {
@@ -308,7 +314,12 @@ bool NetworkServerContainer::SessionAllowed(uint32_t client) {
     int all = 0;
     {
         std::lock_guard<std::mutex> lock(mServerListLock);
+        // A session whose client has gone no longer counts, though the
+        // monitor has yet to reclaim it.
         for (const ClientServer& entry : mServers) {
+            if (entry.server->GetConnectionStatus() == "Disconnected") {
+                continue;
+            }
             ++all;
             fromClient += entry.client == client ? 1 : 0;
         }

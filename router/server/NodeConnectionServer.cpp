@@ -11,7 +11,7 @@
 namespace router {
 
 using LogFile = PlenvarServerLogFile;
-using Closed = relay::StreamWriter::Closed;
+using Closed = relay::CloseReason;
 
 NodeConnectionServer::NodeConnectionServer(const ServerOptions& options,
                                            std::shared_ptr<relay::SendBudget> budget)
@@ -48,8 +48,8 @@ bool NodeConnectionServer::InitializeClientStream(int32_t port, const std::strin
     mTypeName = typeName;
     const protocol::RecordTypeInfo* type = protocol::FindByTypeName(typeName);
     mRecordSize = type != nullptr ? static_cast<size_t>(type->recordSize) : 0;
-    auto writer = std::make_unique<relay::StreamWriter>(
-        std::move(socket), mBudget, mOptions.sendTimeoutMs,
+    auto writer = std::make_unique<relay::SocketWriter>(
+        *mOptions.writers, std::move(socket), mBudget, mOptions.sendTimeoutMs,
         [this](Closed reason, int socketError) { OnWriterClosed(reason, socketError); });
     if (!writer->Start()) {
         mTypeName = "Unknown";
@@ -227,19 +227,14 @@ StreamStatistics NodeConnectionServer::GetStatistics() const {
     if (!mWriter) {
         return statistics;
     }
-    const relay::StreamWriter::Counters counters = mWriter->GetCounters();
+    const relay::SocketWriter::Counters counters = mWriter->GetCounters();
     statistics.bytesSent = counters.bytesSent;
     statistics.recordsSent = mRecordSize > 0 ? counters.bytesSent / mRecordSize : 0;
     statistics.bytesQueued = counters.bytesQueued;
     statistics.writes = counters.writes;
     statistics.queueBytes = counters.queuedBytes;
     statistics.queueHighWater = counters.queueHighWater;
-    switch (counters.closed) {
-        case Closed::Overflow: statistics.closed = "overflow"; break;
-        case Closed::Stall: statistics.closed = "stall"; break;
-        case Closed::Error: statistics.closed = "error"; break;
-        default: break;
-    }
+    statistics.closed = relay::CloseReasonText(counters.closed);
     return statistics;
 }
 

@@ -11,7 +11,7 @@
 #include "ServerOptions.h"
 #include "relay/SendBudget.h"
 #include "platform/Socket.h"
-#include "relay/StreamWriter.h"
+#include "relay/SocketWriter.h"
 
 #include <cstdint>
 #include <memory>
@@ -69,13 +69,13 @@ private:
     bool AllowedTarget(const sockaddr_in& address);
     bool HasObjectLocked(const std::string& name) const;
     bool TakesObject(const std::string& objectName);
-    void OnWriterClosed(relay::StreamWriter::Closed reason, int socketError);
+    void OnWriterClosed(relay::CloseReason reason, int socketError);
 
     std::vector<std::string> mObjectNames;
     // The object of the latest batch queued, for the line that reports a close.
     std::string mLastObjectName;
     std::shared_ptr<relay::SendBudget> mBudget;
-    std::unique_ptr<relay::StreamWriter> mWriter;
+    std::unique_ptr<relay::SocketWriter> mWriter;
     int32_t mPort = -1;
     std::string mClientHost = "Unknown";
     std::string mTypeName = "Unknown";

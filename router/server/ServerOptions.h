@@ -3,6 +3,8 @@
 
 #include "AddressRanges.h"
 
+#include "relay/WriterPool.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <atomic>
@@ -49,6 +51,9 @@ struct ServerOptions {
     // Where the streams count what they did; the server list makes one
     // when none is given.
     std::shared_ptr<RelayTotals> totals;
+    // The loops that write every client's data streams; made by whoever
+    // needs it first when none is given.
+    std::shared_ptr<relay::WriterPool> writers;
 };
 
 // What one data stream to a client has carried; see NodeConnectionServer.

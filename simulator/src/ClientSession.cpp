@@ -220,7 +220,7 @@ ClientSession::Reply ClientSession::CreateStream(const std::vector<std::string>&
     if (!socket.IsValid() || !socket.Connect(target, kConnectTimeoutMs)) {
         return {"-1 cannot connect to " + args[0] + ":" + args[1]};
     }
-    auto stream = std::make_unique<DataStream>(std::move(socket), *type, mState.Sent(type->type));
+    auto stream = std::make_unique<DataStream>(mState.Writers(), std::move(socket), *type, mState.Sent(type->type));
     if (!stream->Start()) {
         return {"-1 cannot set up the data connection"};
     }

@@ -1,9 +1,14 @@
-// The queued writer shared by the router and the simulator: bytes leave
-// whole and in order, and a peer that does not keep up is closed once.
+// The pooled writers shared by the router and the simulator: bytes leave
+// whole and in order, a peer that does not keep up is closed once, and the
+// peers of one loop do not hold each other up.
 
 #include "relay/SharedChunk.h"
+#include "relay/SocketWriter.h"
+#include "relay/WriterPool.h"
+
 #include "platform/SocketError.h"
-#include "relay/StreamWriter.h"
+#include "ProcessCounters.h"
+#include "WaitUntil.h"
 
 #include <atomic>
 #include <chrono>
@@ -17,8 +22,8 @@
 namespace {
 
 using namespace std::chrono_literals;
-using relay::StreamWriter;
-using Closed = StreamWriter::Closed;
+using relay::SocketWriter;
+using Closed = relay::CloseReason;
 
 std::string Record(int index, size_t size) {
     std::string bytes(size, '\0');
@@ -41,7 +46,7 @@ std::string ReadToEnd(platform::Socket& socket) {
 struct CloseLog {
     std::mutex lock;
     std::vector<std::pair<Closed, int>> reports;
-    StreamWriter::CloseHandler Handler() {
+    SocketWriter::CloseHandler Handler() {
         return [this](Closed reason, int error) {
             std::lock_guard<std::mutex> guard(lock);
             reports.emplace_back(reason, error);
@@ -56,12 +61,13 @@ struct CloseLog {
 // Two queues fed from one chunk builder, as the relay feeds its clients: one
 // takes every record, the other every tenth (a rare object) while its peer
 // reads nothing, so its queue spans many chunks and has to copy.
-TEST(StreamWriterTest, SlicesOfSharedChunksLeaveWholeAndInOrderForEveryQueue) {
+TEST(SocketWriterTest, SlicesOfSharedChunksLeaveWholeAndInOrderForEveryQueue) {
     platform::Socket allOut, allIn, rareOut, rareIn;
     ASSERT_TRUE(platform::Socket::CreatePair(allOut, allIn));
     ASSERT_TRUE(platform::Socket::CreatePair(rareOut, rareIn));
-    StreamWriter all(std::move(allOut), nullptr);
-    StreamWriter rare(std::move(rareOut), nullptr);
+    relay::WriterPool pool(1);
+    SocketWriter all(pool, std::move(allOut), nullptr);
+    SocketWriter rare(pool, std::move(rareOut), nullptr);
     ASSERT_TRUE(all.Start());
     ASSERT_TRUE(rare.Start());
     std::string allExpected, rareExpected, allGot, rareGot;
@@ -96,11 +102,12 @@ TEST(StreamWriterTest, SlicesOfSharedChunksLeaveWholeAndInOrderForEveryQueue) {
     EXPECT_TRUE(all.IsOpen() == false && all.Reason() == Closed::Stopped);
 }
 
-TEST(StreamWriterTest, APeerThatTakesNothingForTheStallTimeIsClosedOnce) {
+TEST(SocketWriterTest, APeerThatTakesNothingForTheStallTimeIsClosedOnce) {
     platform::Socket out, in;
     ASSERT_TRUE(platform::Socket::CreatePair(out, in));
     CloseLog closes;
-    StreamWriter writer(std::move(out), nullptr, 200, closes.Handler());
+    relay::WriterPool pool(1);
+    SocketWriter writer(pool, std::move(out), nullptr, 200, closes.Handler());
     ASSERT_TRUE(writer.Start());
     const std::string block(64 * 1024, 'x');
     const auto start = std::chrono::steady_clock::now();
@@ -120,14 +127,15 @@ TEST(StreamWriterTest, APeerThatTakesNothingForTheStallTimeIsClosedOnce) {
     EXPECT_EQ(got.size(), writer.GetCounters().bytesSent);
 }
 
-TEST(StreamWriterTest, StreamsOfOnePeerShareOneBudgetAndTheOneThatPassesItIsClosed) {
+TEST(SocketWriterTest, StreamsOfOnePeerShareOneBudgetAndTheOneThatPassesItIsClosed) {
     auto budget = std::make_shared<relay::SendBudget>(100 * 1024, 0.0);
     platform::Socket firstOut, firstIn, secondOut, secondIn;
     ASSERT_TRUE(platform::Socket::CreatePair(firstOut, firstIn));
     ASSERT_TRUE(platform::Socket::CreatePair(secondOut, secondIn));
     CloseLog firstCloses, secondCloses;
-    StreamWriter first(std::move(firstOut), budget, 5000, firstCloses.Handler());
-    StreamWriter second(std::move(secondOut), budget, 5000, secondCloses.Handler());
+    relay::WriterPool pool(2);
+    SocketWriter first(pool, std::move(firstOut), budget, 5000, firstCloses.Handler());
+    SocketWriter second(pool, std::move(secondOut), budget, 5000, secondCloses.Handler());
     ASSERT_TRUE(first.Start());
     ASSERT_TRUE(second.Start());
     const std::string block(16 * 1024, 'y');
@@ -147,6 +155,76 @@ TEST(StreamWriterTest, StreamsOfOnePeerShareOneBudgetAndTheOneThatPassesItIsClos
     // The closed stream's bytes went back to the budget at once, so the
     // other stream still had room.
     EXPECT_EQ(firstCloses.Reports().size() + secondCloses.Reports().size(), 1u);
+}
+
+// A peer that reads and a peer that stopped reading share one loop: the
+// reader gets every byte in order while the other's sends would block, the
+// stalled one is closed once, and stopping a blocked writer returns at once.
+TEST(SocketWriterTest, OneLoopKeepsServingAReaderWhileAnotherPeerHasStopped) {
+    platform::Socket readerOut, readerIn, stalledOut, stalledIn, stoppedOut, stoppedIn;
+    ASSERT_TRUE(platform::Socket::CreatePair(readerOut, readerIn));
+    ASSERT_TRUE(platform::Socket::CreatePair(stalledOut, stalledIn));
+    ASSERT_TRUE(platform::Socket::CreatePair(stoppedOut, stoppedIn));
+    relay::WriterPool pool(1);
+    CloseLog readerCloses, stalledCloses;
+    SocketWriter reader(pool, std::move(readerOut), nullptr, 300, readerCloses.Handler());
+    SocketWriter stalled(pool, std::move(stalledOut), nullptr, 300, stalledCloses.Handler());
+    SocketWriter stopped(pool, std::move(stoppedOut), nullptr, 60000);
+    ASSERT_TRUE(reader.Start() && stalled.Start() && stopped.Start());
+    std::string got;
+    std::thread readerThread([&] { got = ReadToEnd(readerIn); });
+
+    std::string expected;
+    for (int index = 0; index < 4000; ++index) {
+        const std::string record = Record(index, 1044);
+        ASSERT_TRUE(reader.EnqueueCopy(record.data(), record.size()));
+        stalled.EnqueueCopy(record.data(), record.size());
+        stopped.EnqueueCopy(record.data(), record.size());
+        expected += record;
+        if (index % 100 == 0) {
+            std::this_thread::sleep_for(2ms);
+        }
+    }
+    EXPECT_TRUE(plenvar_test::WaitUntil([&] { return reader.GetCounters().bytesSent == expected.size(); }, 10s));
+    EXPECT_TRUE(plenvar_test::WaitUntil([&] { return !stalled.IsOpen(); }, 5s));
+    const auto start = std::chrono::steady_clock::now();
+    stopped.Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    reader.Stop();
+    readerThread.join();
+    EXPECT_TRUE(got == expected);
+    EXPECT_TRUE(readerCloses.Reports().empty());
+    ASSERT_EQ(stalledCloses.Reports().size(), 1u);
+    EXPECT_EQ(stalledCloses.Reports()[0].first, Closed::Stall);
+    // What was waiting when the stalled stream closed counts as dropped.
+    const auto counters = stalled.GetCounters();
+    EXPECT_GT(counters.bytesDropped, 0u);
+    EXPECT_EQ(counters.bytesSent + counters.bytesDropped, counters.bytesQueued);
+}
+
+TEST(SocketWriterTest, ThreadsDoNotGrowWithWriters) {
+    relay::WriterPool pool(2);
+    const size_t before = plenvar_test::ThreadCount();
+    std::vector<platform::Socket> peers;
+    std::vector<std::unique_ptr<SocketWriter>> writers;
+    for (int i = 0; i < 60; ++i) {
+        platform::Socket out, in;
+        ASSERT_TRUE(platform::Socket::CreatePair(out, in));
+        writers.push_back(std::make_unique<SocketWriter>(pool, std::move(out), nullptr));
+        ASSERT_TRUE(writers.back()->Start());
+        peers.push_back(std::move(in));
+    }
+    const std::string record = Record(1, 304);
+    for (auto& writer : writers) {
+        EXPECT_TRUE(writer->EnqueueCopy(record.data(), record.size()));
+    }
+    for (auto& peer : peers) {
+        std::string data(record.size(), '\0');
+        EXPECT_EQ(peer.RecvExact(data.data(), data.size(), 5000), static_cast<long>(record.size()));
+        EXPECT_TRUE(data == record);
+    }
+    EXPECT_EQ(pool.RunningLoops(), 2);
+    EXPECT_EQ(plenvar_test::ThreadCount(), before + 2);
 }
 
 }  // namespace

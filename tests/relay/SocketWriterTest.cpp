@@ -140,21 +140,23 @@ TEST(SocketWriterTest, StreamsOfOnePeerShareOneBudgetAndTheOneThatPassesItIsClos
     ASSERT_TRUE(second.Start());
     const std::string block(16 * 1024, 'y');
     // Neither peer reads: the socket buffers fill, then the one budget.
-    for (int i = 0; i < 1000 && first.IsOpen() && second.IsOpen(); ++i) {
-        first.EnqueueCopy(block.data(), block.size());
-        second.EnqueueCopy(block.data(), block.size());
+    for (int i = 0; i < 1000; ++i) {
+        if (!first.EnqueueCopy(block.data(), block.size()) || !second.EnqueueCopy(block.data(), block.size())) {
+            break;
+        }
         EXPECT_LE(budget->Used(), budget->Limit());
     }
-    EXPECT_FALSE(first.IsOpen() && second.IsOpen());
+    // The one that passed the budget is closed; its bytes went back to the
+    // budget at once, and the other stream is still open.
+    ASSERT_NE(first.IsOpen(), second.IsOpen());
+    SocketWriter& closed = first.IsOpen() ? second : first;
     const auto reports = first.IsOpen() ? secondCloses.Reports() : firstCloses.Reports();
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].first, Closed::Overflow);
+    EXPECT_EQ(closed.GetCounters().queuedBytes, 0u);
     first.Stop();
     second.Stop();
     EXPECT_EQ(budget->Used(), 0u);
-    // The closed stream's bytes went back to the budget at once, so the
-    // other stream still had room.
-    EXPECT_EQ(firstCloses.Reports().size() + secondCloses.Reports().size(), 1u);
 }
 
 // A peer that reads and a peer that stopped reading share one loop: the

@@ -44,7 +44,8 @@ void RecordFanout::RelayLocked(Lane& lane, RecordType type, const void* records,
         return;
     }
     const size_t bytes = static_cast<size_t>(count) * static_cast<size_t>(protocol::Info(type).recordSize);
-    const RecordSlice slice{type, position, count, lane.chunks.Append(records, bytes)};
+    const RecordSlice slice{type, position, count, lane.chunks.Append(records, bytes),
+                            position < 0 ? objectName : std::string_view()};
     for (const auto& sink : *sinks) {
         sink->Deliver(slice);
     }

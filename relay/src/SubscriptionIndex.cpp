@@ -333,6 +333,13 @@ void SubscriptionIndex::PublishLocked(std::array<bool, protocol::kRecordTypeCoun
     mGeneration.store(mPublished->mGeneration, std::memory_order_release);
 }
 
+std::string SubscriptionIndex::ObjectName(int32_t position) const {
+    std::lock_guard<std::mutex> lock(mLock);
+    return position >= 0 && static_cast<size_t>(position) < mUpstreamNames.size()
+               ? mUpstreamNames[static_cast<size_t>(position)]
+               : std::string();
+}
+
 std::shared_ptr<const SubscriptionIndex::Snapshot> SubscriptionIndex::Current() const {
     std::lock_guard<std::mutex> lock(mSnapshotLock);
     return mPublished;

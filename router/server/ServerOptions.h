@@ -3,8 +3,6 @@
 
 #include "AddressRanges.h"
 
-#include "relay/WriterPool.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <atomic>
@@ -34,6 +32,10 @@ struct ServerOptions {
     // is larger. A stream whose batch does not fit is closed.
     size_t queueBytes = 8 * 1024 * 1024;
     double queueSeconds = 2.0;
+    // Connections the front serves at once, in all and per client address;
+    // past either, the oldest of them gives way to the newcomer.
+    int maxFrontConnections = 64;
+    int maxFrontConnectionsPerAddress = 8;
     // Per-client servers (sessions) one client address may hold, and in all.
     int maxSessionsPerAddress = 64;
     int maxSessions = 256;
@@ -48,12 +50,13 @@ struct ServerOptions {
     // interface), and the client addresses they serve (empty: any).
     uint32_t bindAddress = 0;
     AddressRanges allowedClients;
+    // Objects one data stream may have open.
+    size_t maxObjectsPerStream = 4096;
+    // Loops that write the clients' data streams (0: one per core).
+    int writerLoops = 0;
     // Where the streams count what they did; the server list makes one
     // when none is given.
     std::shared_ptr<RelayTotals> totals;
-    // The loops that write every client's data streams; made by whoever
-    // needs it first when none is given.
-    std::shared_ptr<relay::WriterPool> writers;
 };
 
 // What one data stream to a client has carried; see NodeConnectionServer.
@@ -68,6 +71,8 @@ struct StreamStatistics {
     size_t queueHighWater = 0;
     // Empty while open; "overflow", "stall" or "error" once closed for that.
     std::string closed;
+    // Records of its objects not delivered since it was closed for that.
+    uint64_t recordsMissed = 0;
 };
 
 // One client of the router with its data streams.

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 namespace relay {
@@ -24,6 +25,9 @@ struct RecordSlice {
     int32_t object = -1;
     int32_t records = 0;
     ChunkSlice bytes;
+    // The object's name when the list does not have it (valid during the
+    // call only); empty otherwise.
+    std::string_view name;
 };
 
 struct SinkCounters {

@@ -117,6 +117,10 @@ public:
     // The upstream link is gone, and with it every upstream open.
     void UpstreamLost();
 
+    // The name of the object at a position of the upstream list ("" when
+    // there is none); for the odd log line, not the record path.
+    std::string ObjectName(int32_t position) const;
+
     // For the relay.
     std::shared_ptr<const Snapshot> Current() const;
     uint64_t Generation() const { return mGeneration.load(std::memory_order_acquire); }

@@ -172,6 +172,14 @@ int main(int argc, char** argv) {
     app.add_option("--max-name-bytes", settings.server.maxNameBytes, "Longest object name in a stream command")
         ->check(CLI::Range(16, 1024 * 1024))
         ->capture_default_str();
+    app.add_option("--max-objects-per-stream", settings.server.maxObjectsPerStream,
+                   "Objects one client data stream may have open")
+        ->check(CLI::Range(1, 1024 * 1024))
+        ->capture_default_str();
+    app.add_option("--writer-threads", settings.server.writerLoops,
+                   "Threads that write every client's data streams (0: one per core, at most 8)")
+        ->check(CLI::Range(0, 64))
+        ->capture_default_str();
     CLI11_PARSE(app, argc, argv);
     settings.server.queueBytes = static_cast<size_t>(queueMiB * 1024 * 1024);
     std::string error;

@@ -8,11 +8,14 @@ namespace {
 constexpr uint32_t kChargesPerClockRead = 64;
 }  // namespace
 
-SendBudget::SendBudget(size_t minBytes, double seconds) : mMinBytes(minBytes), mSeconds(seconds), mLimit(minBytes) {}
+SendBudget::SendBudget(size_t minBytes, double seconds, std::function<Clock::time_point()> now)
+    : mMinBytes(minBytes), mSeconds(seconds), mNow(now ? std::move(now) : [] { return Clock::now(); }),
+      mLimit(minBytes) {}
 
 bool SendBudget::Charge(size_t bytes) {
-    if (mCharges.fetch_add(1, std::memory_order_relaxed) % kChargesPerClockRead == 0) {
-        UpdateRate();
+    const bool windowEmpty = mWindowBytes.load(std::memory_order_relaxed) == 0;
+    if (windowEmpty || mCharges.fetch_add(1, std::memory_order_relaxed) % kChargesPerClockRead == 0) {
+        UpdateLimit();
     }
     mWindowBytes.fetch_add(bytes, std::memory_order_relaxed);
     size_t used = mUsed.load();
@@ -30,19 +33,32 @@ void SendBudget::Release(size_t bytes) {
     }
 }
 
-void SendBudget::UpdateRate() {
+void SendBudget::UpdateLimit() {
     std::unique_lock<std::mutex> lock(mRateLock, std::try_to_lock);
     if (!lock.owns_lock()) {
         return;
     }
-    const Clock::time_point now = Clock::now();
-    const double elapsed = std::chrono::duration<double>(now - mWindowStart).count();
-    if (elapsed < 1.0) {
+    const Clock::time_point now = mNow();
+    const size_t windowBytes = mWindowBytes.load();
+    if (!mWindowStarted || windowBytes == 0) {
+        // A window starts with its first byte: the time before it was quiet.
+        mWindowStarted = true;
+        mWindowStart = now;
         return;
     }
-    const double bytesPerSecond = static_cast<double>(mWindowBytes.exchange(0)) / elapsed;
-    mWindowStart = now;
-    mLimit.store(std::max(mMinBytes, static_cast<size_t>(bytesPerSecond * mSeconds)), std::memory_order_relaxed);
+    const double elapsed = std::chrono::duration<double>(now - mWindowStart).count();
+    double rate = mLastRate;
+    if (elapsed >= 1.0) {
+        mLastRate = static_cast<double>(windowBytes) / elapsed;
+        rate = mLastRate;
+        mWindowBytes.fetch_sub(windowBytes);
+        mWindowStart = now;
+    } else {
+        // What arrived so far in this window, as if it were the whole
+        // second: never more than the real rate.
+        rate = std::max(rate, static_cast<double>(windowBytes));
+    }
+    mLimit.store(std::max(mMinBytes, static_cast<size_t>(rate * mSeconds)), std::memory_order_relaxed);
 }
 
 size_t SendBudget::Used() const { return mUsed.load(); }

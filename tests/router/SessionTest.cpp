@@ -161,6 +161,35 @@ TEST_F(SessionTest, ALocalSubscriptionReceivesItsObjectsAndCountsUpstreamLikeACl
     EXPECT_TRUE(mList->GetClientStatistics().empty());
 }
 
+// The objects one stream may hold are bounded: past the bound an open is
+// refused with an ERROR line, and costs nothing.
+class ObjectBoundTest : public SessionTest {
+protected:
+    router::ServerOptions Options() override {
+        router::ServerOptions options = SessionTest::Options();
+        options.maxObjectsPerStream = 3;
+        return options;
+    }
+};
+
+TEST_F(ObjectBoundTest, OpensPastTheBoundAreRefused) {
+    RawClient client;
+    DataPort data;
+    ASSERT_GT(ConnectClient(client), 0);
+    ASSERT_TRUE(CreateStream(client, data, "CscAcqEnt"));
+    for (const char* name : {"CSC1", "made-up", "CSC left 2"}) {
+        EXPECT_EQ(kOpened, client.Command("-OpenStream " + std::string(name) + " CscAcqEnt"));
+    }
+    EXPECT_EQ("-1 Attempt to process OpenStream command failed, a connection does not exist for the requested data "
+              "type",
+              client.Command("-OpenStream another CscAcqEnt"));
+    // Already open: not a new object.
+    EXPECT_EQ(kOpened, client.Command("-OpenStream csc1 CscAcqEnt"));
+    EXPECT_NE(std::string::npos, Log().find("Node ID: 1001 - Unable to OpenStream, the stream already holds 3 "
+                                            "objects"));
+    EXPECT_EQ("CSC1 made-up CSC left 2 ", mList->GetDataObjectList(0));
+}
+
 // A small budget closes a stream whose client stops reading; the client
 // asks why and how much it missed, sets the stream up again, and the new
 // stream carries on with the same objects, with nothing changed upstream.

@@ -17,10 +17,28 @@ void RecordFanout::Relay(RecordType type, const void* records, int32_t count, in
                          std::wstring_view objectName) {
     Lane& lane = mLanes[static_cast<size_t>(type)];
     std::lock_guard<std::mutex> lock(lane.lock);
-    if (objectIndex < 0 && !platform::WideToLatin1(objectName, lane.name)) {
+    if (objectIndex >= 0) {
+        RelayLocked(lane, type, records, count, objectIndex, std::string_view());
         return;
     }
-    RelayLocked(lane, type, records, count, objectIndex, objectIndex < 0 ? std::string_view(lane.name) : "");
+    Refresh(lane);
+    if (!lane.nameKnown || objectName != lane.wideName) {
+        lane.wideName.assign(objectName);
+        // A name with no one-byte form names nothing a subscriber opened.
+        lane.nameKnown = platform::WideToLatin1(objectName, lane.name);
+        lane.position = lane.nameKnown ? lane.snapshot->PositionOf(lane.name) : -1;
+        if (!lane.nameKnown) {
+            return;
+        }
+    }
+    RelayLocked(lane, type, records, count, lane.position, lane.position < 0 ? std::string_view(lane.name) : "");
+}
+
+void RecordFanout::Refresh(Lane& lane) {
+    if (!lane.snapshot || lane.snapshot->Generation() != mIndex.Generation()) {
+        lane.snapshot = mIndex.Current();
+        lane.nameKnown = false;
+    }
 }
 
 void RecordFanout::RelayLocked(Lane& lane, RecordType type, const void* records, int32_t count, int32_t objectIndex,
@@ -28,9 +46,7 @@ void RecordFanout::RelayLocked(Lane& lane, RecordType type, const void* records,
     if (records == nullptr || count < 1) {
         return;
     }
-    if (!lane.snapshot || lane.snapshot->Generation() != mIndex.Generation()) {
-        lane.snapshot = mIndex.Current();
-    }
+    Refresh(lane);
     const int32_t position = objectIndex >= 0 ? objectIndex : lane.snapshot->PositionOf(objectName);
     const SinkList* sinks = lane.snapshot->Find(type, position);
     SinkList unlisted;

@@ -39,9 +39,16 @@ private:
         std::mutex lock;
         ChunkBuilder chunks;
         std::shared_ptr<const SubscriptionIndex::Snapshot> snapshot;
-        std::string name;  // the last wide name in one-byte form
+        // The last name looked up by wide text, and what it found: records
+        // of one object come in runs.
+        std::wstring wideName;
+        std::string name;
+        bool nameKnown = false;
+        int32_t position = -1;
     };
 
+    // Takes the index's newest snapshot when it changed.
+    void Refresh(Lane& lane);
     void RelayLocked(Lane& lane, protocol::RecordType type, const void* records, int32_t count,
                      int32_t objectIndex, std::string_view objectName);
 

@@ -85,6 +85,10 @@ void WriterLoop::MakeReady(SocketWriter& writer) {
 }
 
 void WriterLoop::WakeLocked() {
+    if (mIdle) {
+        mWork.notify_one();
+        return;
+    }
     // One byte per wait is enough; the loop reads it when the poll returns.
     if (mPolling && !mWakePending && mWakeSend.IsValid()) {
         mWakePending = true;
@@ -161,6 +165,16 @@ void WriterLoop::Settle(SocketWriter& writer, SocketWriter::Flushed flushed) {
 }
 
 void WriterLoop::Wait(std::unique_lock<std::mutex>& lock) {
+    if (!mWaiting.empty()) {
+        Poll(lock);
+        return;
+    }
+    mIdle = true;
+    mWork.wait(lock, [this] { return !mReady.empty() || !mWaiting.empty() || mStopping; });
+    mIdle = false;
+}
+
+void WriterLoop::Poll(std::unique_lock<std::mutex>& lock) {
     mEntries.assign(1, platform::PollEntry{mWakeReceive.Handle(), true, false});
     mPolled.assign(mWaiting.begin(), mWaiting.end());
     for (SocketWriter* writer : mPolled) {

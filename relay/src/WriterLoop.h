@@ -1,7 +1,9 @@
 #pragma once
 // One thread of a WriterPool: sends for the writers that have something
-// queued, one gathering send each in turn, and waits (poll) for the writers
-// whose peer's buffer is full, or for a producer's wake-up.
+// queued, one gathering send each in turn. With nothing to send it sleeps:
+// on a condition while no writer waits for room (the cheap wake-up, which
+// is the usual case), else in poll for the writers whose peer's buffer is
+// full and a wake-up byte.
 
 #include "relay/SocketWriter.h"
 
@@ -46,6 +48,7 @@ private:
     void FlushNext(std::unique_lock<std::mutex>& lock);
     void Settle(SocketWriter& writer, SocketWriter::Flushed flushed);
     void Wait(std::unique_lock<std::mutex>& lock);
+    void Poll(std::unique_lock<std::mutex>& lock);
     int PollTimeoutMs(Clock::time_point now) const;
     void TakeReadyFromPoll(Clock::time_point now);
     void MakeReady(SocketWriter& writer);
@@ -55,6 +58,9 @@ private:
 
     mutable std::mutex mLock;
     std::condition_variable mChanged;
+    std::condition_variable mWork;
+    // The thread sleeps on mWork.
+    bool mIdle = false;
     std::deque<SocketWriter*> mReady;
     std::vector<SocketWriter*> mWaiting;
     size_t mWriters = 0;

@@ -138,6 +138,7 @@ std::string ClientSession::CreateStream(const std::string& message) {
 }
 
 void ClientSession::ReplaceStream(RecordType type, std::shared_ptr<NodeConnectionServer> stream) {
+    const int32_t requestedPort = stream->GetRequestedPort();
     std::shared_ptr<NodeConnectionServer> old;
     relay::SubscriptionIndex::SubscriberId subscriber;
     {
@@ -153,7 +154,10 @@ void ClientSession::ReplaceStream(RecordType type, std::shared_ptr<NodeConnectio
     mServices.Index().SetSink(subscriber, type, std::move(stream));
     if (old) {
         old->CloseClientStream();
-        ReleaseHeldPort(old->GetRequestedPort() - protocol::kRouterFrontPort);
+        // Its port goes back, unless the client listens there again.
+        if (old->GetRequestedPort() != requestedPort) {
+            ReleaseHeldPort(old->GetRequestedPort() - protocol::kRouterFrontPort);
+        }
     }
 }
 

@@ -35,22 +35,12 @@ ClientStatistics LocalSubscription::Statistics() const {
     row.applicationName = mLabel;
     row.connectionStatus = "Connected";
     row.connectedSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - mSince).count();
-    StreamStatistics stream;
-    stream.typeName = "all";
+    StreamStatistics stream = StreamStatisticsOf("all", mSink->Counters());
     for (protocol::RecordType type : mServices->Index().Types(mId)) {
         for (std::string& name : mServices->Index().OpenNames(mId, type)) {
             stream.objects.push_back(std::move(name));
         }
     }
-    const relay::SinkCounters counters = mSink->Counters();
-    stream.recordsSent = counters.recordsSent;
-    stream.bytesSent = counters.bytesSent;
-    stream.bytesQueued = counters.bytesQueued;
-    stream.writes = counters.writes;
-    stream.queueBytes = counters.queueBytes;
-    stream.queueHighWater = counters.queueHighWater;
-    stream.closed = relay::CloseReasonText(counters.closed);
-    stream.recordsMissed = counters.recordsMissed;
     row.streams.push_back(std::move(stream));
     return row;
 }

@@ -196,19 +196,6 @@ relay::SinkCounters NodeConnectionServer::Counters() const {
     return sink;
 }
 
-StreamStatistics NodeConnectionServer::GetStatistics() const {
-    const relay::SinkCounters counters = Counters();
-    StreamStatistics statistics;
-    statistics.typeName = mTypeName;
-    statistics.bytesSent = counters.bytesSent;
-    statistics.recordsSent = counters.recordsSent;
-    statistics.bytesQueued = counters.bytesQueued;
-    statistics.writes = counters.writes;
-    statistics.queueBytes = counters.queueBytes;
-    statistics.queueHighWater = counters.queueHighWater;
-    statistics.closed = relay::CloseReasonText(counters.closed);
-    statistics.recordsMissed = counters.recordsMissed;
-    return statistics;
-}
+StreamStatistics NodeConnectionServer::GetStatistics() const { return StreamStatisticsOf(mTypeName, Counters()); }
 
 }  // namespace router

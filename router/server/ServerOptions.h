@@ -3,6 +3,8 @@
 
 #include "AddressRanges.h"
 
+#include "relay/Sink.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <atomic>
@@ -74,6 +76,21 @@ struct StreamStatistics {
     // Records of its objects not delivered since it was closed for that.
     uint64_t recordsMissed = 0;
 };
+
+// A sink's counters as a statistics row (without its objects).
+inline StreamStatistics StreamStatisticsOf(const std::string& typeName, const relay::SinkCounters& counters) {
+    StreamStatistics statistics;
+    statistics.typeName = typeName;
+    statistics.recordsSent = counters.recordsSent;
+    statistics.bytesSent = counters.bytesSent;
+    statistics.bytesQueued = counters.bytesQueued;
+    statistics.writes = counters.writes;
+    statistics.queueBytes = counters.queueBytes;
+    statistics.queueHighWater = counters.queueHighWater;
+    statistics.closed = relay::CloseReasonText(counters.closed);
+    statistics.recordsMissed = counters.recordsMissed;
+    return statistics;
+}
 
 // One client of the router with its data streams.
 struct ClientStatistics {

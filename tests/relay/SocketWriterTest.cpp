@@ -206,6 +206,7 @@ TEST(SocketWriterTest, OneLoopKeepsServingAReaderWhileAnotherPeerHasStopped) {
 
 TEST(SocketWriterTest, ThreadsDoNotGrowWithWriters) {
     relay::WriterPool pool(2);
+    ASSERT_TRUE(pool.Start());
     const size_t before = plenvar_test::ThreadCount();
     std::vector<platform::Socket> peers;
     std::vector<std::unique_ptr<SocketWriter>> writers;
@@ -226,7 +227,7 @@ TEST(SocketWriterTest, ThreadsDoNotGrowWithWriters) {
         EXPECT_TRUE(data == record);
     }
     EXPECT_EQ(pool.RunningLoops(), 2);
-    EXPECT_EQ(plenvar_test::ThreadCount(), before + 2);
+    EXPECT_EQ(plenvar_test::ThreadCount(), before);
 }
 
 }  // namespace

@@ -123,7 +123,12 @@ TEST_F(SessionTest, FailedCreateStreamsLeaveNothingBehind) {
     const long before = plenvar_test::ResidentKiB();
     fail(2000);
     EXPECT_EQ(0, mList->GetDataStreamCount(0));
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // (The sanitizers' own records of each allocation grow with the work.)
     EXPECT_LT(plenvar_test::ResidentKiB() - before, 256) << "KiB grown over 2000 failed set-ups";
+#else
+    (void)before;
+#endif
     DataPort data;
     EXPECT_TRUE(CreateStream(client, data, "CscAcqEnt"));
     EXPECT_EQ(1, mList->GetDataStreamCount(0));

@@ -177,7 +177,7 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(1, 1024 * 1024))
         ->capture_default_str();
     app.add_option("--writer-threads", settings.server.writerLoops,
-                   "Threads that write every client's data streams (0: one per core, at most 8)")
+                   "Threads that write every client's data streams (0: one per core, at most 4)")
         ->check(CLI::Range(0, 64))
         ->capture_default_str();
     CLI11_PARSE(app, argc, argv);

@@ -9,7 +9,7 @@ namespace relay {
 
 int WriterPool::DefaultLoops() {
     const unsigned cores = std::thread::hardware_concurrency();
-    return static_cast<int>(std::clamp(cores, 1u, 8u));
+    return static_cast<int>(std::clamp(cores, 1u, 4u));
 }
 
 WriterPool::WriterPool(int loops) {

@@ -1,5 +1,6 @@
 #include "FrontConnections.h"
 
+#include <algorithm>
 #include <system_error>
 
 namespace router {

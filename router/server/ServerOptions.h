@@ -54,7 +54,7 @@ struct ServerOptions {
     AddressRanges allowedClients;
     // Objects one data stream may have open.
     size_t maxObjectsPerStream = 4096;
-    // Loops that write the clients' data streams (0: one per core).
+    // Loops that write the clients' data streams (0: one per core, at most 4).
     int writerLoops = 0;
     // Where the streams count what they did; the server list makes one
     // when none is given.

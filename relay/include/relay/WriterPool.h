@@ -16,7 +16,8 @@ class WriterLoop;
 
 class WriterPool {
 public:
-    // One loop per core, at least 1 and at most 8.
+    // One loop per core, at least 1 and at most 4: a loop sends gigabytes a
+    // second, and the router's threads stay few however many cores it has.
     static int DefaultLoops();
 
     // loops: 0 for DefaultLoops().

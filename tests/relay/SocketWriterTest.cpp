@@ -176,8 +176,11 @@ TEST(SocketWriterTest, OneLoopKeepsServingAReaderWhileAnotherPeerHasStopped) {
     std::string got;
     std::thread readerThread([&] { got = ReadToEnd(readerIn); });
 
+    // Until the stalled peer's buffers are full and it has taken nothing
+    // for the stall time (how much the buffers hold differs by system).
     std::string expected;
-    for (int index = 0; index < 4000; ++index) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    for (int index = 0; stalled.IsOpen() && std::chrono::steady_clock::now() < deadline; ++index) {
         const std::string record = Record(index, 1044);
         ASSERT_TRUE(reader.EnqueueCopy(record.data(), record.size()));
         stalled.EnqueueCopy(record.data(), record.size());
@@ -187,8 +190,8 @@ TEST(SocketWriterTest, OneLoopKeepsServingAReaderWhileAnotherPeerHasStopped) {
             std::this_thread::sleep_for(2ms);
         }
     }
+    EXPECT_FALSE(stalled.IsOpen());
     EXPECT_TRUE(plenvar_test::WaitUntil([&] { return reader.GetCounters().bytesSent == expected.size(); }, 10s));
-    EXPECT_TRUE(plenvar_test::WaitUntil([&] { return !stalled.IsOpen(); }, 5s));
     const auto start = std::chrono::steady_clock::now();
     stopped.Stop();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
@@ -196,8 +199,10 @@ TEST(SocketWriterTest, OneLoopKeepsServingAReaderWhileAnotherPeerHasStopped) {
     readerThread.join();
     EXPECT_TRUE(got == expected);
     EXPECT_TRUE(readerCloses.Reports().empty());
+    // Its queue may pass its budget before the stall time is up.
     ASSERT_EQ(stalledCloses.Reports().size(), 1u);
-    EXPECT_EQ(stalledCloses.Reports()[0].first, Closed::Stall);
+    const Closed reason = stalledCloses.Reports()[0].first;
+    EXPECT_TRUE(reason == Closed::Stall || reason == Closed::Overflow);
     // What was waiting when the stalled stream closed counts as dropped.
     const auto counters = stalled.GetCounters();
     EXPECT_GT(counters.bytesDropped, 0u);

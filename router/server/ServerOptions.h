@@ -103,10 +103,6 @@ struct ClientStatistics {
     std::vector<StreamStatistics> streams;
 };
 
-// Answers a command the server list owns: 0 when handled (reply filled),
-// anything else when the message server should handle it itself.
-using CommandCallback = int32_t (*)(void* context, std::string message, std::string& reply);
-
 // Shows an error text to the user (a modal box where there is a window).
 using MessageNotifier = std::function<void(const std::string& text)>;
 

@@ -44,8 +44,11 @@ private:
     const size_t mMinBytes;
     const double mSeconds;
     const std::function<Clock::time_point()> mNow;
-    std::atomic<size_t> mUsed{0};
-    std::atomic<size_t> mLimit;
+    // Charged by the relay, released by the writers: a cache line of its
+    // own, so that the writers' releases do not evict what the relay reads
+    // on every charge.
+    alignas(64) std::atomic<size_t> mUsed{0};
+    alignas(64) std::atomic<size_t> mLimit;
     // The clock is read once every so many charges, and at the first byte
     // of a window.
     std::atomic<uint32_t> mCharges{0};

@@ -81,13 +81,6 @@ def command_string():
     write("command_string", "quote_glued", b"0 a\"b c\" d")
 
 
-def object_list():
-    lists = ["SE1 SE2 ST1", "\"CSC 1\" CSC2\tVT1\r\nEvents", "   ", "", "\"unbalanced", "a \"\" b",
-             "\"Event Source\" \"CSC 10\" TT1"]
-    for i, t in enumerate(lists):
-        write("object_list", "list%02d" % i, t.encode("latin-1"))
-
-
 def router_messages():
     for i, c in enumerate(COMMANDS):
         write("router_messages", "command%02d" % i, frame(text(c)))
@@ -122,6 +115,5 @@ def stream_records():
 if __name__ == "__main__":
     client_message()
     command_string()
-    object_list()
     router_messages()
     stream_records()

@@ -190,6 +190,14 @@ int main(int argc, char** argv) {
     app.add_option("--max-name-bytes", settings.server.maxNameBytes, "Longest object name in a stream command")
         ->check(CLI::Range(16, 1024 * 1024))
         ->capture_default_str();
+    app.add_option("--max-objects-per-stream", settings.server.maxObjectsPerStream,
+                   "Objects one client data stream may have open")
+        ->check(CLI::Range(1, 1024 * 1024))
+        ->capture_default_str();
+    app.add_option("--writer-threads", settings.server.writerLoops,
+                   "Threads that write every client's data streams (0: one per core, at most 4)")
+        ->check(CLI::Range(0, 64))
+        ->capture_default_str();
     int logKiBPerSecond = static_cast<int>(settings.log.bytesPerSecond / 1024);
     app.add_option("--log-kib-per-second", logKiBPerSecond,
                    "Server log KiB a second each source (a client session, the front) may write, with bursts of " +

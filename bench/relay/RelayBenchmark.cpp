@@ -6,7 +6,8 @@
 //      fast as it can. Records/s per client and in all through the router at
 //      N = 1, 4 and 8 clients, and all clients together / floor. A minimal
 //      reference relay (one read per record, one write per record per
-//      client) runs beside it.
+//      client) runs beside it; and the router's CPU time per delivered
+//      record at N = 8.
 //   2. Latency at a paced rate (20 000 records/s unless --rate says
 //      otherwise): p50, p99, p999 and maximum from send to receipt at
 //      N = 1, 4 and 8, and the floor's at the same rate.
@@ -14,7 +15,11 @@
 //      and then never reads: the healthy clients' gaps and latency, and
 //      whether (and how soon) the router closed the stalled client's data
 //      connection.
-//   4. The router's CPU time per delivered record at N = 8, full speed.
+//   4. Scale: an upstream of 384 continuous channels at 24 000 records/s in
+//      all, and 64 clients, each with all six data streams set up and 64 of
+//      the channels open (4 000 records/s each, 256 000 records/s out in
+//      all): loss, latency, the router's threads, its memory over the run
+//      and its CPU per delivered record.
 // Every figure is measured --repeats times (3): median [min-max].
 //
 // The router is the Router program, started for each run as a child process
@@ -35,6 +40,7 @@
 
 #include "FakeAcquisitionServer.h"
 #include "RouterUnderTest.h"
+#include "ScaleRun.h"
 #include "Traffic.h"
 
 #include <CLI/CLI.hpp>
@@ -43,6 +49,7 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -53,6 +60,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,6 +83,8 @@ struct Settings {
     double fullQueueMiB = 4096;
     bool skipReference = false;
     bool inProcess = false;
+    std::vector<std::string> only;  // the sections to run; empty: all
+    ScaleSettings scale;
 #ifdef ROUTER_PROGRAM
     std::string routerProgram = ROUTER_PROGRAM;
 #else
@@ -568,6 +578,108 @@ void Isolation(const Settings& settings, RouterChoice& choice, const Runs& floor
     PrintIsolation(healthy, stalls, floor);
 }
 
+// One scale run with a fresh stand-in server (the channels CSC1...) and router.
+ScaleResult RunScaleOnce(const Settings& settings, const RouterChoice& choice) {
+    plenvar_test::FakeAcquisitionServer server(kServerPort);
+    std::vector<std::pair<std::string, std::string>> objects;
+    for (int channel = 1; channel <= settings.scale.channels; ++channel) {
+        objects.emplace_back("CSC" + std::to_string(channel), kType);
+    }
+    server.SetObjects(objects);
+    ScaleResult result;
+    if (!server.Start()) {
+        result.trouble = "cannot listen on port " + std::to_string(kServerPort);
+        return result;
+    }
+    const std::string logDir = RunLogDirectory(settings);
+    std::unique_ptr<RouterUnderTest> router;
+    if (choice.child) {
+        router = std::make_unique<ChildRouter>(settings.routerProgram, logDir, logDir + "/" + kRouterOutput);
+    } else {
+        router = std::make_unique<InProcessRouter>(logDir);
+    }
+    // The router connects upstream on its own (every 2 s until it can).
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (server.ConnectionCount() == 0 && Clock::now() < deadline && router->Trouble().empty()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    result = RunScale(settings.scale, *router, server);
+    if (!result.ok) {
+        std::fprintf(stderr, "bench_relay: a scale run failed: %s; logs in %s\n", result.trouble.c_str(),
+                     logDir.c_str());
+    }
+    return result;
+}
+
+std::vector<double> ScaleField(const std::vector<ScaleResult>& runs, double ScaleResult::*field) {
+    std::vector<double> values;
+    for (const ScaleResult& run : runs) {
+        if (run.ok && run.*field >= 0) {
+            values.push_back(run.*field);
+        }
+    }
+    return values;
+}
+
+void PrintScale(const std::vector<ScaleResult>& runs) {
+    unsigned long long expected = 0, delivered = 0, gaps = 0, corrupt = 0;
+    int closed = 0, failed = 0;
+    std::vector<double> threads, growth;
+    for (const ScaleResult& run : runs) {
+        failed += run.ok ? 0 : 1;
+        expected += run.expected;
+        delivered += run.delivered;
+        gaps += run.gaps;
+        corrupt += run.corrupt;
+        closed += run.closed;
+        if (run.ok && run.threadsMax >= 0) {
+            threads.push_back(run.threadsMax);
+        }
+        if (run.ok && run.rssFirstMiB >= 0) {
+            growth.push_back(run.rssLastMiB - run.rssFirstMiB);
+        }
+    }
+    std::printf("  delivered %llu of %llu records; gaps %llu, corrupt %llu, closed %d%s\n", delivered, expected, gaps,
+                corrupt, closed, failed > 0 ? ("  (" + std::to_string(failed) + " runs failed)").c_str() : "");
+    std::printf("  latency, send to receipt: p50 us %s; p99 us %s; max us %s\n",
+                Spread(ScaleField(runs, &ScaleResult::p50), "%.0f").c_str(),
+                Spread(ScaleField(runs, &ScaleResult::p99), "%.0f").c_str(),
+                Spread(ScaleField(runs, &ScaleResult::max), "%.0f").c_str());
+    std::printf("  router threads (most seen): %s\n", Spread(threads, "%.0f").c_str());
+    std::printf("  router memory, MiB: 1 s into the run %s; at its end %s; growth %s; most %s\n",
+                Spread(ScaleField(runs, &ScaleResult::rssFirstMiB), "%.1f").c_str(),
+                Spread(ScaleField(runs, &ScaleResult::rssLastMiB), "%.1f").c_str(), Spread(growth, "%.1f").c_str(),
+                Spread(ScaleField(runs, &ScaleResult::rssMaxMiB), "%.1f").c_str());
+    std::printf("  router CPU: %s us per delivered record\n",
+                Spread(ScaleField(runs, &ScaleResult::cpuUsPerRecord), "%.2f").c_str());
+}
+
+void Scale(const Settings& settings, RouterChoice& choice) {
+    const ScaleSettings& scale = settings.scale;
+    const double perClient = scale.rate * scale.opened / scale.channels;
+    std::printf("\n4. Scale: %d channels at %.0f records/s upstream in all; %d clients, each with six data streams "
+                "and %d channels open (%.0f records/s each, %.0f records/s out in all); %.1f s per run; %d runs\n",
+                scale.channels, scale.rate, scale.clients, scale.opened, perClient, perClient * scale.clients,
+                scale.seconds, settings.repeats);
+    std::fflush(stdout);
+    std::vector<ScaleResult> runs;
+    for (int round = 0; round < settings.repeats; ++round) {
+        runs.push_back(RunScaleOnce(settings, choice));
+        Progress(round, settings.repeats);
+    }
+    PrintScale(runs);
+}
+
+// The benchmark's own sockets for the scale case (and the router child's,
+// which inherits the limit) pass the common soft limit of 1024.
+void RaiseDescriptorLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
 // Best effort: a private network namespace with its loopback up.
 bool EnterPrivateNetwork() {
     if (unshare(CLONE_NEWNET) != 0) {
@@ -626,6 +738,19 @@ void AddOptions(CLI::App& app, Settings& settings) {
     app.add_option("--repeats", settings.repeats, "Runs per figure (median and spread)")
         ->capture_default_str()->check(CLI::PositiveNumber);
     app.add_flag("--no-reference", settings.skipReference, "Skip the minimal reference relay");
+    app.add_option("--only", settings.only, "Run only these sections: full, latency, isolation, scale")
+        ->check(CLI::IsMember({"full", "latency", "isolation", "scale"}))
+        ->type_name("SECTION");
+    app.add_option("--scale-seconds", settings.scale.seconds, "Seconds of sending per scale run")
+        ->capture_default_str()->check(CLI::PositiveNumber);
+    app.add_option("--scale-clients", settings.scale.clients, "Clients in the scale runs")
+        ->capture_default_str()->check(CLI::Range(1, 200));
+    app.add_option("--scale-channels", settings.scale.channels, "Continuous channels upstream in the scale runs")
+        ->capture_default_str()->check(CLI::Range(1, 4096));
+    app.add_option("--scale-open", settings.scale.opened, "Channels each client opens in the scale runs")
+        ->capture_default_str()->check(CLI::Range(1, 4096));
+    app.add_option("--scale-rate", settings.scale.rate, "Records/s upstream in all in the scale runs")
+        ->capture_default_str()->check(CLI::PositiveNumber);
     app.add_flag("--in-process", settings.inProcess, "Run the router core inside this process (no CPU figure)");
     app.add_option("--router", settings.routerProgram, "The Router program to start")
         ->capture_default_str()->type_name("PATH");
@@ -643,6 +768,7 @@ int main(int argc, char** argv) {
     CLI11_PARSE(app, argc, argv);
 
     const bool privateNetwork = EnterPrivateNetwork();
+    RaiseDescriptorLimit();
     prctl(PR_SET_TIMERSLACK, 1000UL);  // 1 us, so the paced sender wakes on time
     StartLogs(settings.logDir);
     RouterChoice choice = ChooseRouter(settings);
@@ -654,9 +780,21 @@ int main(int argc, char** argv) {
                 choice.child ? ("the Router program as a child process (" + settings.routerProgram + ")").c_str()
                              : ("the router core in this process: " + choice.fallbackReason).c_str(),
                 privateNetwork ? "private" : "shared (ports 26100 and 26200 must be free)", settings.logDir.c_str());
-    FullSpeed(settings, choice);
-    const Runs floor = Latency(settings, choice);
-    Isolation(settings, choice, floor);
+    const std::set<std::string> only(settings.only.begin(), settings.only.end());
+    const auto runs = [&only](const char* section) { return only.empty() || only.count(section) != 0; };
+    if (runs("full")) {
+        FullSpeed(settings, choice);
+    }
+    Runs floor;
+    if (runs("latency") || runs("isolation")) {
+        floor = Latency(settings, choice);
+    }
+    if (runs("isolation")) {
+        Isolation(settings, choice, floor);
+    }
+    if (runs("scale")) {
+        Scale(settings, choice);
+    }
     if (ChildRouter::sStarts > 0) {
         std::printf("\nRouter program: started %d times, %d of them needed SIGKILL after SIGTERM\n",
                     ChildRouter::sStarts, ChildRouter::sForcedKills);

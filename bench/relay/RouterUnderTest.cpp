@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -43,6 +44,29 @@ double CpuSecondsOf(pid_t pid) {
     return utime < 0 || stime < 0 ? -1 : (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// Counts the entries of a /proc folder; < 0 when it cannot be read.
+int CountEntries(const std::string& path) {
+    int count = 0;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(path, error), end; !error && it != end; it.increment(error)) {
+        ++count;
+    }
+    return error ? -1 : count;
+}
+
+// The VmRSS line of /proc/PID/status, in KiB; < 0 when unreadable.
+long ResidentKiBOf(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::atol(line.c_str() + 6);
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
 platform::Socket MessageConnection(uint16_t port) {
     platform::Socket socket = ConnectTo(port);
     socket.SetRecvTimeout(5000);
@@ -54,7 +78,6 @@ uint16_t PortIn(const std::string& reply) {
     return port > 0 && port < 65536 ? static_cast<uint16_t>(port) : 0;
 }
 
-// Sends one framed command and reads the framed reply's text.
 bool Command(platform::Socket& socket, const std::string& text, std::string& reply) {
     const auto message = protocol::BuildMessage(text.c_str(), static_cast<int32_t>(text.size() + 1));
     unsigned char header[protocol::kFrameOverhead];
@@ -73,8 +96,6 @@ bool Command(platform::Socket& socket, const std::string& text, std::string& rep
     reply.assign(body.data(), strnlen(body.data(), body.size()));
     return true;
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------- ChildRouter
 
@@ -117,6 +138,10 @@ std::string ChildRouter::Trouble() {
 }
 
 double ChildRouter::CpuSeconds() const { return mPid > 0 ? CpuSecondsOf(mPid) : -1; }
+
+int ChildRouter::Threads() const { return mPid > 0 ? CountEntries("/proc/" + std::to_string(mPid) + "/task") : -1; }
+
+long ChildRouter::ResidentKiB() const { return mPid > 0 ? ResidentKiBOf(mPid) : -1; }
 
 void ChildRouter::Stop() {
     if (mPid <= 0) {

@@ -23,6 +23,9 @@ public:
     virtual std::string Trouble() = 0;
     // Its CPU time so far in seconds; < 0 when it cannot be told apart.
     virtual double CpuSeconds() const { return -1; }
+    // Its threads and resident memory now; < 0 when they cannot be told apart.
+    virtual int Threads() const { return -1; }
+    virtual long ResidentKiB() const { return -1; }
 };
 
 // The Router program's output (stdout and stderr) goes to `outputFile`. The
@@ -41,6 +44,8 @@ public:
 
     std::string Trouble() override;
     double CpuSeconds() const override;
+    int Threads() const override;
+    long ResidentKiB() const override;
 
 private:
     void Stop();
@@ -60,6 +65,13 @@ private:
     router::RouterCore mCore;
     bool mStarted = false;
 };
+
+// The message protocol by hand, for the benchmark's clients.
+platform::Socket MessageConnection(uint16_t port);
+// Sends one framed command and reads the framed reply's text.
+bool Command(platform::Socket& socket, const std::string& text, std::string& reply);
+// The port in a "0 PORT" reply; 0 when there is none.
+uint16_t PortIn(const std::string& reply);
 
 // A downstream client of the router speaking the message protocol itself,
 // with a Receiver on the data port the router gave it.

@@ -19,7 +19,7 @@ constexpr size_t kPatternOffset = 28;  // the pattern fills the rest
 constexpr size_t kPatternLength = kRecordSize - kPatternOffset;
 constexpr size_t kPatternShifts = 251;
 constexpr size_t kReadSize = 256 * 1024;
-constexpr uint32_t kHeaderFields[3] = {0, 32000, 512};  // channel, sample rate, valid samples
+constexpr uint32_t kHeaderFields[2] = {32000, 512};  // sample rate, valid samples (after the channel)
 
 const Bytes& Pattern() {
     static const Bytes table = [] {
@@ -62,16 +62,40 @@ uint64_t NowNs() {
         std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count());
 }
 
-void Stamp(unsigned char* record, uint64_t seq, uint64_t sentAt) {
+void Stamp(unsigned char* record, uint64_t seq, uint64_t sentAt, uint32_t channel) {
     std::memcpy(record, &seq, sizeof seq);
-    std::memcpy(record + 8, kHeaderFields, sizeof kHeaderFields);
+    std::memcpy(record + 8, &channel, sizeof channel);
+    std::memcpy(record + 12, kHeaderFields, sizeof kHeaderFields);
     std::memcpy(record + kSentAtOffset, &sentAt, sizeof sentAt);
-    std::memcpy(record + kPatternOffset, Pattern().data() + seq % kPatternShifts, kPatternLength);
+    std::memcpy(record + kPatternOffset, Pattern().data() + (seq + channel) % kPatternShifts, kPatternLength);
 }
 
-bool Intact(const unsigned char* record, uint64_t seq) {
-    return std::memcmp(record + 8, kHeaderFields, sizeof kHeaderFields) == 0 &&
-           std::memcmp(record + kPatternOffset, Pattern().data() + seq % kPatternShifts, kPatternLength) == 0;
+bool Intact(const unsigned char* record, uint64_t seq, uint32_t channel) {
+    return ChannelOf(record) == channel && std::memcmp(record + 12, kHeaderFields, sizeof kHeaderFields) == 0 &&
+           std::memcmp(record + kPatternOffset, Pattern().data() + (seq + channel) % kPatternShifts,
+                       kPatternLength) == 0;
+}
+
+uint64_t SeqOf(const unsigned char* record) {
+    uint64_t seq = 0;
+    std::memcpy(&seq, record, sizeof seq);
+    return seq;
+}
+
+uint64_t SentAtOf(const unsigned char* record) {
+    uint64_t sentAt = 0;
+    std::memcpy(&sentAt, record + kSentAtOffset, sizeof sentAt);
+    return sentAt;
+}
+
+uint32_t ChannelOf(const unsigned char* record) {
+    uint32_t channel = 0;
+    std::memcpy(&channel, record + 8, sizeof channel);
+    return channel;
+}
+
+void SleepUntilDue(Clock::time_point start, uint64_t seq, double rate) {
+    std::this_thread::sleep_until(start + ToDuration(static_cast<double>(seq) / rate));
 }
 
 bool SendAll(platform::Socket& socket, const void* data, size_t length) {
@@ -182,10 +206,8 @@ void Receiver::ReadUntilEnd() {
 }
 
 void Receiver::Check(const unsigned char* record, uint64_t now) {
-    uint64_t seq = 0;
-    uint64_t sentAt = 0;
-    std::memcpy(&seq, record, sizeof seq);
-    std::memcpy(&sentAt, record + kSentAtOffset, sizeof sentAt);
+    const uint64_t seq = SeqOf(record);
+    const uint64_t sentAt = SentAtOf(record);
     if (seq & kProbeBit) {
         ++mProbes;
         if (mStallAfterProbe) {
@@ -242,7 +264,7 @@ uint64_t Produce(const Writer& write, double seconds, double rate, int batch) {
         if (rate > 0) {
             const auto due = static_cast<uint64_t>(Seconds(now - start).count() * rate) + 1;
             if (due <= seq) {
-                std::this_thread::sleep_until(start + ToDuration(static_cast<double>(seq) / rate));
+                SleepUntilDue(start, seq, rate);
                 continue;
             }
             count = std::min(count, due - seq);

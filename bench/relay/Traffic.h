@@ -31,9 +31,16 @@ constexpr uint64_t kProbeBit = uint64_t{1} << 63;
 
 uint64_t NowNs();
 
-// Writes one record: channel 0, so the router's upstream side names it CSC1.
-void Stamp(unsigned char* record, uint64_t seq, uint64_t sentAt);
-bool Intact(const unsigned char* record, uint64_t seq);
+// Writes one record of a channel (channel 0 is the first CSC object, CSC1).
+void Stamp(unsigned char* record, uint64_t seq, uint64_t sentAt, uint32_t channel = 0);
+bool Intact(const unsigned char* record, uint64_t seq, uint32_t channel = 0);
+// The fields a receiver reads back.
+uint64_t SeqOf(const unsigned char* record);
+uint64_t SentAtOf(const unsigned char* record);
+uint32_t ChannelOf(const unsigned char* record);
+
+// Waits until the time a paced sender's record number `seq` is due.
+void SleepUntilDue(Clock::time_point start, uint64_t seq, double rate);
 
 // Loopback TCP helpers; an invalid socket on failure.
 bool SendAll(platform::Socket& socket, const void* data, size_t length);

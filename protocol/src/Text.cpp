@@ -131,6 +131,16 @@ bool EqualsIgnoreCase(std::basic_string_view<Char> a, std::basic_string_view<Cha
     return true;
 }
 
+char FoldLetterCase(char c) { return static_cast<char>(FoldCase(c)); }
+
+std::string FoldLetterCase(std::string_view text) {
+    std::string folded(text);
+    for (char& c : folded) {
+        c = FoldLetterCase(c);
+    }
+    return folded;
+}
+
 template bool SplitWords(std::string_view, const SplitRules&, std::vector<std::string>&);
 template bool SplitWords(std::wstring_view, const SplitRules&, std::vector<std::wstring>&);
 template size_t ReadInteger(std::string_view, const IntegerRules&, int32_t&);

@@ -1,7 +1,6 @@
 #include "PlenvarUpstream.h"
 
 #include "Plenvar/PlenvarClient.h"
-#include "protocol/Text.h"
 
 #include <algorithm>
 
@@ -50,7 +49,7 @@ bool PlenvarUpstream::RefreshObjectLists() {
     return true;
 }
 
-std::vector<std::wstring> PlenvarUpstream::ObjectList() const {
+std::vector<std::wstring> PlenvarUpstream::ObjectNames() const {
     std::lock_guard lock(mListLock);
     return mObjects;
 }
@@ -58,16 +57,6 @@ std::vector<std::wstring> PlenvarUpstream::ObjectList() const {
 std::vector<std::wstring> PlenvarUpstream::TypeList() const {
     std::lock_guard lock(mListLock);
     return mTypes;
-}
-
-std::optional<std::wstring> PlenvarUpstream::MatchObject(const std::wstring& name) const {
-    std::lock_guard lock(mListLock);
-    for (const auto& object : mObjects) {
-        if (protocol::EqualsIgnoreCase(object, name)) {
-            return object;
-        }
-    }
-    return std::nullopt;
 }
 
 }  // namespace router

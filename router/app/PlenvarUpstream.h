@@ -6,7 +6,6 @@
 #include "Upstream.h"
 
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,11 +26,8 @@ public:
     // Both lists are emptied first and stay empty when the fetch fails.
     bool RefreshObjectLists() override;
 
-    std::vector<std::wstring> ObjectList() const;
+    std::vector<std::wstring> ObjectNames() const override;
     std::vector<std::wstring> TypeList() const;
-    // The first upstream object whose name equals `name` ignoring letter
-    // case, spelt as the upstream list writes it.
-    std::optional<std::wstring> MatchObject(const std::wstring& name) const;
 
 private:
     Plenvar::PlenvarClient& mClient;

@@ -1,7 +1,6 @@
 #include "RouterCore.h"
 
 #include "NetworkServerContainer.h"
-#include "ParseObjectList.h"
 #include "PlenvarServerLogFile.h"
 #include "RelayCallbacks.h"
 #include "Plenvar/PlenvarClient.h"
@@ -30,7 +29,7 @@ int RouterCore::Start() {
         mServerList = std::make_unique<NetworkServerContainer>(&mUpstream, mOptions);
     }
     mUpstreamConnected = false;
-    RegisterRelayCallbacks();
+    RegisterRelay(*mClient, this);
     mClient->SetLogFileName(platform::Latin1ToWide(ClientLogPath()).c_str());
     mServerList->SetLogFileName(ServerLogPath());
     const int started = mServerList->StartServer();
@@ -38,15 +37,6 @@ int RouterCore::Start() {
         mServerName.clear();
     }
     return started;
-}
-
-void RouterCore::RegisterRelayCallbacks() {
-    mClient->SetCallbackFunctionSE(RelaySE, this);
-    mClient->SetCallbackFunctionST(RelayST, this);
-    mClient->SetCallbackFunctionTT(RelayTT, this);
-    mClient->SetCallbackFunctionCSC(RelayCSC, this);
-    mClient->SetCallbackFunctionEV(RelayEV, this);
-    mClient->SetCallbackFunctionVT(RelayVT, this);
 }
 
 bool RouterCore::OnConnectToServer(const std::string& serverName) {
@@ -68,27 +58,16 @@ bool RouterCore::OnConnectToServer(const std::string& serverName) {
     }
     mUpstreamConnected = true;
     mUpstream.RefreshObjectLists();
+    if (mServerList != nullptr) {
+        mServerList->SettleUpstreamObjects();
+    }
     mClient->SetApplicationName(L"Router");
-    ReopenDownstreamObjects();
+    // What the clients already have open is opened upstream again, once per
+    // client that has it open.
+    if (mServerList != nullptr) {
+        mServerList->ReopenUpstream();
+    }
     return true;
-}
-
-void RouterCore::ReopenDownstreamObjects() {
-    if (mServerList == nullptr) {
-        return;
-    }
-    // The count is read again after each client: clients that connect during
-    // the walk are included.
-    for (int32_t i = 0; i < mServerList->GetNumberOfClients(); ++i) {
-        if (ParseObjectList(mServerList->GetDataObjectList(i), mWorkList) != 0) {
-            continue;
-        }
-        for (const auto& name : mWorkList) {
-            if (const auto upstreamName = mUpstream.MatchObject(platform::Latin1ToWide(name))) {
-                mClient->OpenStream(upstreamName->c_str());
-            }
-        }
-    }
 }
 
 void RouterCore::OnDisconnectFromServer() {
@@ -107,6 +86,7 @@ void RouterCore::CloseUpstreamLink() {
     mClient->DisconnectFromServer();
     mUpstreamConnected = false;
     if (mServerList != nullptr) {
+        mServerList->UpstreamLost();
         mServerList->ResetServerListLock();
     }
 }
@@ -147,13 +127,14 @@ std::string RouterCore::ServerLogPath() const {
     return mLogDirectory + "/" + kServerLogName;
 }
 
-void RouterCore::Distribute(const void* records, int32_t recordCount, int32_t byteCount,
-                            const std::string& objectName, const std::string& typeName) {
-    mUpstreamRecords.fetch_add(static_cast<uint64_t>(recordCount), std::memory_order_relaxed);
-    mUpstreamBytes.fetch_add(static_cast<uint64_t>(byteCount), std::memory_order_relaxed);
+void RouterCore::Relay(protocol::RecordType type, const void* records, int32_t count, int32_t objectIndex,
+                       std::wstring_view objectName) {
+    const auto bytes = static_cast<uint64_t>(count) * static_cast<uint64_t>(protocol::Info(type).recordSize);
+    mUpstreamRecords.fetch_add(static_cast<uint64_t>(count), std::memory_order_relaxed);
+    mUpstreamBytes.fetch_add(bytes, std::memory_order_relaxed);
     std::shared_lock guard(mServerListGuard);
     if (mServerList != nullptr) {
-        mServerList->DistributeData(records, byteCount, objectName, typeName);
+        mServerList->RelayRecords(type, records, count, objectIndex, objectName);
     }
 }
 

@@ -1,14 +1,14 @@
 #pragma once
 // The router without its window: the upstream client, the server list, the
-// upstream object and type lists, the upstream-connected flag and the work
-// list, with the operations the window (or the headless loop) drives.
+// upstream object and type lists and the upstream-connected flag, with the
+// operations the window (or the headless loop) drives.
 //
-// Every operation but Distribute belongs to one thread (the window thread,
-// or the headless loop's). Distribute runs on the upstream client's record
-// threads.
+// Every operation but Relay belongs to one thread (the window thread, or the
+// headless loop's). Relay runs on the upstream client's record threads.
 
 #include "PlenvarUpstream.h"
 #include "ServerOptions.h"
+#include "protocol/RecordTypes.h"
 
 #include <atomic>
 #include <cstdint>
@@ -17,6 +17,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Plenvar {
@@ -83,20 +84,19 @@ public:
     PlenvarUpstream& UpstreamLink() { return mUpstream; }
     // Null before Start and after Shutdown.
     NetworkServerContainer* ServerList() { return mServerList.get(); }
-    const std::vector<std::string>& WorkList() const { return mWorkList; }
 
-    // The relay's way in: counts the batch as received from upstream and
-    // hands it to the server list, or drops it when there is none.
-    void Distribute(const void* records, int32_t recordCount, int32_t byteCount, const std::string& objectName,
-                    const std::string& typeName);
+    // The relay's way in (see RelayRecords): counts the records as received
+    // from upstream and hands them to the server list, or drops them when
+    // there is none.
+    void Relay(protocol::RecordType type, const void* records, int32_t count, int32_t objectIndex,
+               std::wstring_view objectName);
 
     // The counters of the upstream link and of every client's streams.
     // Any thread; never holds the relay up.
     RouterSample TakeSample() const;
 
 private:
-    void RegisterRelayCallbacks();
-    void ReopenDownstreamObjects();
+
     void CloseUpstreamLink();
     void Notify(const std::string& text);
 
@@ -106,7 +106,6 @@ private:
     PlenvarUpstream mUpstream;
     std::unique_ptr<NetworkServerContainer> mServerList;
     std::atomic<bool> mUpstreamConnected{false};
-    std::vector<std::string> mWorkList;
     std::string mServerName;
     // The host last connected to, for TakeSample's callers on other threads.
     mutable std::mutex mUpstreamHostLock;

@@ -2,9 +2,6 @@
 
 namespace router {
 
-const std::string ClientTexts::kConnected = "Connected";
-const std::string ClientTexts::kDisconnected = "Disconnected";
-
 void ClientTexts::SetLogPrefix(const std::string& prefix) { Write(mLogPrefix, prefix); }
 std::string ClientTexts::LogPrefix() const { return Read(mLogPrefix); }
 
@@ -20,16 +17,6 @@ std::string ClientTexts::ClientComputer() const { return Read(mComputerName); }
 void ClientTexts::SetApplicationName(const std::string& name) { Write(mApplicationName, name); }
 std::string ClientTexts::ApplicationName() const { return Read(mApplicationName); }
 
-void ClientTexts::SetStatus(const std::string& status) {
-    std::lock_guard<std::mutex> lock(mLock);
-    if (status == kConnected && mConnectionStatus != kConnected) {
-        mConnectedAt = std::chrono::steady_clock::now();
-    }
-    mConnectionStatus = status;
-}
-
-std::string ClientTexts::Status() const { return Read(mConnectionStatus); }
-
 void ClientTexts::SetClientAddress(uint32_t address) { Write(mClientAddress, address); }
 uint32_t ClientTexts::ClientAddress() const { return Read(mClientAddress); }
 
@@ -42,11 +29,6 @@ void ClientTexts::Fill(ClientStatistics& statistics) const {
     statistics.address = mClientHost;
     statistics.computerName = mComputerName;
     statistics.applicationName = mApplicationName;
-    statistics.connectionStatus = mConnectionStatus;
-    if (mConnectionStatus == kConnected) {
-        statistics.connectedSeconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - mConnectedAt).count();
-    }
 }
 
 }  // namespace router

@@ -1,11 +1,10 @@
 #pragma once
 // What a message server shows about its client: the texts the window and
 // the statistics read from other threads while the message thread sets
-// them, under one lock.
+// them, under one lock. (The session's state is ClientSession's.)
 
 #include "ServerOptions.h"
 
-#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -14,9 +13,6 @@ namespace router {
 
 class ClientTexts {
 public:
-    static const std::string kConnected;
-    static const std::string kDisconnected;
-
     void SetLogPrefix(const std::string& prefix);
     std::string LogPrefix() const;
     void SetPort(int32_t port);
@@ -27,9 +23,6 @@ public:
     std::string ClientComputer() const;
     void SetApplicationName(const std::string& name);
     std::string ApplicationName() const;
-    // Entering "Connected" starts the connected time.
-    void SetStatus(const std::string& status);
-    std::string Status() const;
     // The IPv4 address (host byte order) the client connects from; 0 when
     // the connection is not an IPv4 one.
     void SetClientAddress(uint32_t address);
@@ -37,7 +30,7 @@ public:
     void SetNotifier(MessageNotifier notifier);
     MessageNotifier Notifier() const;
 
-    // Fills everything but the streams.
+    // Fills the texts (not the state, the times or the streams).
     void Fill(ClientStatistics& statistics) const;
 
 private:
@@ -58,8 +51,6 @@ private:
     std::string mClientHost = "Unknown";
     std::string mComputerName = "Unknown";
     std::string mApplicationName = "Unknown";
-    std::string mConnectionStatus = "Awaiting Connection";
-    std::chrono::steady_clock::time_point mConnectedAt;
     uint32_t mClientAddress = 0;
     MessageNotifier mNotifier;
 };

@@ -33,6 +33,31 @@ std::string StripOuterQuotes(std::string_view word) {
 
 std::string CommandKeyword(std::string_view message) { return StripOuterQuotes(TokenAt(message, 0)); }
 
-bool IsCommand(std::string_view keyword, std::string_view command) { return EqualsIgnoreCase(keyword, command); }
+ObjectArguments ReadObjectArguments(std::string_view message) {
+    constexpr std::string_view kSpace = protocol::kCLocaleSpace;
+    ObjectArguments arguments;
+    // Past the keyword.
+    size_t start = message.find_first_not_of(kSpace);
+    start = start == std::string_view::npos ? message.size() : message.find_first_of(kSpace, start);
+    std::string_view rest = message.substr(start == std::string_view::npos ? message.size() : start);
+    const size_t last = rest.find_last_not_of(kSpace);
+    if (last == std::string_view::npos) {
+        return arguments;
+    }
+    rest = rest.substr(0, last + 1);
+    const size_t typeStart = rest.find_last_of(kSpace);
+    if (typeStart == std::string_view::npos) {
+        arguments.typeName = std::string(rest);
+        return arguments;
+    }
+    arguments.typeName = std::string(rest.substr(typeStart + 1));
+    std::string_view name = rest.substr(0, typeStart);
+    const size_t nameStart = name.find_first_not_of(kSpace);
+    const size_t nameEnd = name.find_last_not_of(kSpace);
+    if (nameStart != std::string_view::npos) {
+        arguments.name = StripOuterQuotes(name.substr(nameStart, nameEnd - nameStart + 1));
+    }
+    return arguments;
+}
 
 }  // namespace router

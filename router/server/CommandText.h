@@ -26,9 +26,17 @@ int32_t LeadingInteger(std::string_view text);
 std::string StripOuterQuotes(std::string_view word);
 
 // The command's keyword as the router recognises it: the first word without
-// outer quotes. Compared with IsCommand, ignoring letter case, so that no
-// spelling of a command the router answers itself is passed upstream.
+// outer quotes (ReadCommand compares it ignoring letter case, so that no
+// spelling of a command the router answers itself is passed upstream).
 std::string CommandKeyword(std::string_view message);
-bool IsCommand(std::string_view keyword, std::string_view command);
+
+// The object and type words of "-OpenStream NAME TYPE" and "-CloseStream
+// NAME TYPE": the type is the last word and the name everything between the
+// keyword and it (so a name may hold blanks), without outer quotes.
+struct ObjectArguments {
+    std::string name;
+    std::string typeName;
+};
+ObjectArguments ReadObjectArguments(std::string_view message);
 
 }  // namespace router

@@ -1,19 +1,25 @@
 #pragma once
-// One message server: listens on one port and serves one client at a time
-// on its message thread. The framing is MessageConnection's, the data
-// streams StreamList's, the texts ClientTexts'; the commands it answers are
-// in NetworkNodeServerCommands.cpp.
+// One message server: listens on one port and answers framed commands. A
+// per-client server serves one connection at a time on its message thread,
+// and its ClientSession holds what that client set up; the front serves its
+// connections concurrently (FrontConnections) and hands out sessions. Each
+// message is read once into a RouterCommand and answered by the session, by
+// the server list (hand-outs) or by the acquisition server upstream.
 
+#include "ClientSession.h"
 #include "ClientTexts.h"
+#include "FrontConnections.h"
 #include "MessageConnection.h"
 #include "PlenvarServerBase.h"
-#include "StreamList.h"
 #include "ServerOptions.h"
+#include "SessionServices.h"
 #include "Upstream.h"
-#include "platform/SendBudget.h"
+
 #include "platform/Socket.h"
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,7 +29,16 @@ namespace router {
 
 class NetworkNodeServer : public PlenvarServerBase {
 public:
-    NetworkNodeServer(Upstream* upstream = nullptr, const ServerOptions& options = {});
+    enum class Role { Session, Front };
+    // The front's hand-out of a session port to a client at this address
+    // (host byte order): the reply, "0 PORT" or "-1".
+    using HandOut = std::function<std::string(uint32_t client)>;
+
+    // A server on its own (tests, tools): an index and a writer of its own,
+    // and no ports to hand out.
+    explicit NetworkNodeServer(Upstream* upstream = nullptr, const ServerOptions& options = {});
+    // A server of a router, sharing its services.
+    NetworkNodeServer(SessionServices& services, Role role);
     // Shuts the server down unless that has been done already.
     ~NetworkNodeServer() override;
     NetworkNodeServer(const NetworkNodeServer&) = delete;
@@ -31,15 +46,15 @@ public:
 
     // Set before InitializeServer.
     void SetLogPrefix(const std::string& prefix);
-    void SetCommandCallback(CommandCallback callback, void* context);
     void SetMessageNotifier(MessageNotifier notifier);
     // Ends a client connection that sends nothing for this long (0: never).
-    void SetIdleTimeout(int milliseconds) { mConnection.SetIdleTimeout(milliseconds); }
+    void SetIdleTimeout(int milliseconds);
     // Accepts connections only from this IPv4 address (host byte order):
     // the one that was handed the port. 0 accepts anyone.
     void SetAllowedClient(uint32_t address) { mAllowedClient = address; }
     // Refuses command bodies larger than this.
-    void SetMaxMessageBytes(int32_t bytes) { mConnection.SetMaxMessageBytes(bytes); }
+    void SetMaxMessageBytes(int32_t bytes);
+    void SetHandOut(HandOut handOut) { mHandOut = std::move(handOut); }
 
     bool InitializeServer(int32_t port);
     // The socket error of a listening socket InitializeServer could not
@@ -53,30 +68,17 @@ public:
     // server is not listening. False when the server is stopping.
     bool ServeClient(platform::Socket client);
 
-    bool DispatchData(const void* data, int32_t byteCount, const std::string& objectName,
-                      const std::string& typeName);
-    bool DispatchData(RecordBatch& batch, const std::string& objectName, const std::string& typeName);
-    bool SendReply(const std::string& text);
-    bool SendMessageBuffer(const void* bytes, int32_t size);
-
     std::string GetObjectNames() const;
     std::string GetClientHost() const;
     std::string GetComputerName() const;
     std::string GetApplicationName() const;
     std::string GetConnectionStatus() const;
+    ClientSession::State GetState() const { return mSession.GetState(); }
     int32_t GetStreamCount() const;
     int32_t GetPort() const;
     std::string GetLogPrefix() const;
     // The client's texts and what each of its data streams has carried.
     ClientStatistics GetStatistics() const;
-
-    // Command handling; run on the message thread.
-    bool ProcessStreamCommand(const std::string& message, std::string& reply);
-    void ProcessCreateStream(const std::string& message, std::string& reply);
-    void ProcessOpenStream(const std::string& message, std::string& reply);
-    void ProcessCloseStream(const std::string& message, std::string& reply);
-    void ProcessInternalMessage(const std::string& message);
-
     // The IPv4 address (host byte order) the client connects from; 0 when
     // the connection is not an IPv4 one.
     uint32_t ClientAddress() const { return mTexts.ClientAddress(); }
@@ -84,37 +86,36 @@ public:
 private:
     void MessageThread();
     platform::Socket AcceptClient();
-    bool AcceptedFromAllowedClient(const platform::Socket& client);
-    bool TakeClient(platform::Socket client);
+    bool AcceptedFromAllowedClient(const platform::Socket& client, uint32_t& peer);
+    bool TakeClient(platform::Socket client, uint32_t peer);
     bool ServeTakenClient();
-    bool ProcessNextMessage();
-    void CloseAllStreamConnections();
-    // What the client still has open goes back upstream, once per open.
-    void CloseUpstreamObjects();
-    void DeleteAllStreamConnections();
+    // Serves one connection until it ends; false when it was stopped.
+    bool Serve(MessageConnection& connection, uint32_t peer);
+    bool ProcessNextMessage(MessageConnection& connection, uint32_t peer);
+    void Answer(MessageConnection& connection, uint32_t peer, const std::string& message);
+    bool SendReply(MessageConnection& connection, const std::string& text);
+    void ForwardToUpstream(MessageConnection& connection, const std::string& message);
+    void SendRingBufferReply(MessageConnection& connection, const std::string& message);
+    void SetApplicationNameFrom(MessageConnection& connection, const std::string& message);
     void CloseMessageConnection();
-    void StopThread();
     void Log(int32_t level, const std::string& message) const;
-    bool Stopping() const { return mConnection.Stopping(); }
 
-    void ChangeObject(const std::string& message, std::string& reply, bool open);
-    void ForwardToUpstream(const std::string& message);
-    void SendRingBufferReply(const std::string& message);
-    void SetApplicationNameFrom(const std::string& message);
-
-    Upstream* mUpstream;
-    ServerOptions mOptions;
+    std::unique_ptr<SessionServices> mOwnServices;
+    SessionServices& mServices;
+    const Role mRole;
     ClientTexts mTexts;
-    StreamList mStreams;
+    ClientSession mSession{mServices, mTexts};
+    // A per-client server's one connection at a time.
     MessageConnection mConnection{mTexts};
-    // What this client may have waiting across all of its data streams.
-    std::shared_ptr<platform::SendBudget> mSendBudget;
-    CommandCallback mCommandCallback = nullptr;
-    void* mCommandContext = nullptr;
+    std::unique_ptr<FrontConnections> mFrontConnections;
+    HandOut mHandOut;
+    int mIdleTimeoutMs = 0;
+    int32_t mMaxMessageBytes = 1024 * 1024;
     uint32_t mAllowedClient = 0;
     int mSocketCreateError = 0;
     bool mInitialized = false;
     bool mShutDown = false;
+    std::atomic<bool> mStopping{false};
     platform::Socket mListenSocket;
     // Guards closing and shutting down the listening socket.
     mutable std::mutex mListenLock;

@@ -1,23 +1,29 @@
 #pragma once
-// The router's downstream side: the front server on port 26200, one message
-// server per client on 26200 + k, the table of port indices in use, the
-// monitor that removes servers whose client has gone, and the entry point
-// through which every record batch reaches every client.
+// The router's downstream side: the front server on port 26200, which
+// serves its connections concurrently and hands out sessions; one message
+// server per client on 26200 + k, each with its ClientSession; the port
+// table; the monitor that reclaims sessions whose client has gone; and the
+// relay's way in, which looks each batch up in the subscription index and
+// hands it to the sinks that want it.
 
+#include "LocalSubscription.h"
 #include "PlenvarServer.h"
+#include "PortTable.h"
 #include "ServerOptions.h"
+#include "SessionServices.h"
 #include "Upstream.h"
 
-#include "platform/SharedChunk.h"
 #include "protocol/Ports.h"
+#include "protocol/RecordTypes.h"
+#include "relay/Sink.h"
 
-#include <array>
-#include <condition_variable>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -41,13 +47,29 @@ public:
     int32_t StartServer();
     void ShutdownServers();
 
-    // Hands the batch to every client's matching data stream. Only queues:
-    // it never waits on a client, and reads the list of clients without
-    // holding the server-list lock.
+    // The relay's way in: count records of one object from upstream, with
+    // the object's position in the upstream object list (or -1 to find it
+    // by name). Only queues: it never waits on a client or on a change of
+    // who wants what.
+    void RelayRecords(protocol::RecordType type, const void* records, int32_t count, int32_t objectIndex,
+                      std::wstring_view objectName);
+    // The same by type name and byte count (records of an unknown type
+    // name go nowhere).
     int32_t DistributeData(const void* data, int32_t byteCount, const std::string& objectName,
                            const std::string& typeName);
-    // Returns once no batch holds the server-list lock.
+    // The relay holds no server-list lock; this returns at once.
     void ResetServerListLock();
+
+    // The upstream link: the object list it fetched last settles who wants
+    // what; after a reconnect every object open downstream is opened
+    // upstream again; a lost link takes every upstream open with it.
+    void SettleUpstreamObjects();
+    void ReopenUpstream();
+    void UpstreamLost();
+
+    // A consumer inside the router that subscribes to objects by name (see
+    // LocalSubscription); it must end before the server list.
+    std::shared_ptr<LocalSubscription> Subscribe(const std::string& label, std::shared_ptr<relay::Sink> sink);
 
     int32_t GetNumberOfClients() const;
     std::string GetClientPCName(int32_t index) const;
@@ -57,7 +79,8 @@ public:
     std::string GetDataObjectList(int32_t index) const;
     std::string GetClientConnectionStatus(int32_t index) const;
     std::string GetClientNodeName(int32_t index) const;
-    // Every per-client server in list order, with its data streams' counters.
+    // Every per-client server in list order with its data streams'
+    // counters, then every local subscription.
     std::vector<ClientStatistics> GetClientStatistics() const;
     // Data streams closed since start for overflow, stall or a send error.
     uint64_t GetStreamsClosed() const;
@@ -71,72 +94,43 @@ public:
     bool CreateNodeServer(int32_t port, uint32_t client = 0, int* socketError = nullptr);
     std::vector<int32_t> GetUsedPortIndices() const;
 
-    static int32_t FrontCommandCallback(void* context, std::string message, std::string& reply);
-    static int32_t NodeCommandCallback(void* context, std::string message, std::string& reply);
-
     // One monitor pass: shuts down, destroys and removes every per-client
     // server whose client has gone or never came within the awaiting
     // time-out, and releases their port indices. True when any was removed.
     bool RunMonitorPass();
 
 private:
-    // What a per-client server's command callback is called with.
-    struct NodeContext {
-        NetworkServerContainer* list;
-        // The data ports this session asked for and has not given back
-        // (guarded by the port lock).
-        std::vector<int32_t> heldPorts;
-    };
     struct ClientServer {
         std::shared_ptr<PlenvarServer> server;
         int32_t port;
         std::chrono::steady_clock::time_point created;
         uint32_t client = 0;
-        std::unique_ptr<NodeContext> context;
     };
 
-    using RelayTargets = std::vector<std::shared_ptr<PlenvarServer>>;
-    // One builder per record type (and one for any other type name); each
-    // is used by one relay pass at a time.
-    struct TypeChunks {
-        std::mutex lock;
-        platform::ChunkBuilder builder;
-    };
-
-    // Takes the servers the monitor drops out of the list (list lock held).
+    std::vector<std::shared_ptr<PlenvarServer>> ServersNow() const;
     std::vector<ClientServer> TakeDroppedServers();
-    // Publishes the list for the relay (list lock held).
-    void PublishRelayTargetsLocked();
-    std::shared_ptr<const RelayTargets> RelayTargetsNow() const;
-    TypeChunks& ChunksFor(const std::string& typeName);
-
-    int32_t HandleCommand(const std::string& message, std::string& reply, NodeContext* node);
-    int32_t HandOutPort();
+    std::string HandOutPort(uint32_t client);
     bool SessionAllowed(uint32_t client);
-    int32_t AllocateDataPort(NodeContext& node);
-    void ReleaseDataPort(NodeContext& node, const std::string& port);
-    void ReleaseHeldPorts(NodeContext& node);
     void MonitorThread(std::stop_token stop);
     void StopMonitor();
-    void ReleasePortIndex(int32_t index);
+    MessageNotifier Notifier();
     template <typename T, typename F>
     T ReadClient(int32_t index, T outOfRange, F read) const;
 
-    Upstream* mUpstream;
     ServerOptions mOptions;
-
-    mutable std::mutex mPortLock;
-    std::vector<int32_t> mUsedPorts;
+    PortTable mPorts;
+    const std::shared_ptr<SessionServices> mServices;
 
     // The server-list lock: guards the list and the next node number.
     mutable std::mutex mServerListLock;
     std::vector<ClientServer> mServers;
     int32_t mNextNodeNumber = 1001;
 
-    // The relay's copy of the list, replaced whole whenever the list changes.
-    mutable std::mutex mRelayTargetsLock;
-    std::shared_ptr<const RelayTargets> mRelayTargets;
-    std::array<TypeChunks, 7> mTypeChunks;
+    mutable std::mutex mLocalLock;
+    std::vector<std::weak_ptr<LocalSubscription>> mLocal;
+
+    // One hand-out at a time, so that the session limits hold.
+    std::mutex mHandOutLock;
 
     std::mutex mNotifierLock;
     MessageNotifier mNotifier;

@@ -11,13 +11,15 @@
 namespace router {
 
 using LogFile = PlenvarServerLogFile;
-using Closed = platform::StreamWriter::Closed;
+using Closed = relay::CloseReason;
 
-NodeConnectionServer::NodeConnectionServer(const ServerOptions& options,
-                                           std::shared_ptr<platform::SendBudget> budget)
-    : mBudget(budget ? std::move(budget)
-                     : std::make_shared<platform::SendBudget>(options.queueBytes, options.queueSeconds)),
-      mOptions(options) {}
+NodeConnectionServer::NodeConnectionServer(relay::WriterPool& writers, const relay::SubscriptionIndex& index,
+                                           const ServerOptions& options, std::shared_ptr<relay::SendBudget> budget)
+    : mWriters(writers),
+      mIndex(index),
+      mOptions(options),
+      mBudget(budget ? std::move(budget)
+                     : std::make_shared<relay::SendBudget>(options.queueBytes, options.queueSeconds)) {}
 
 NodeConnectionServer::~NodeConnectionServer() {
     if (mWriter) {
@@ -48,8 +50,8 @@ bool NodeConnectionServer::InitializeClientStream(int32_t port, const std::strin
     mTypeName = typeName;
     const protocol::RecordTypeInfo* type = protocol::FindByTypeName(typeName);
     mRecordSize = type != nullptr ? static_cast<size_t>(type->recordSize) : 0;
-    auto writer = std::make_unique<platform::StreamWriter>(
-        std::move(socket), mBudget, mOptions.sendTimeoutMs,
+    auto writer = std::make_unique<relay::SocketWriter>(
+        mWriters, std::move(socket), mBudget, mOptions.sendTimeoutMs,
         [this](Closed reason, int socketError) { OnWriterClosed(reason, socketError); });
     if (!writer->Start()) {
         mTypeName = "Unknown";
@@ -128,88 +130,39 @@ bool NodeConnectionServer::CloseClientStream() {
     return true;
 }
 
-bool NodeConnectionServer::HasObjectLocked(const std::string& name) const {
-    return std::any_of(mObjectNames.begin(), mObjectNames.end(),
-                       [&name](const std::string& present) { return EqualsIgnoreCase(present, name); });
-}
-
-bool NodeConnectionServer::AddObject(const std::string& name) {
-    Log(LogFile::NOTICE, " - Adding Object: " + name + " to our list.");
-    {
-        std::lock_guard<std::mutex> lock(mObjectListLock);
-        if (!HasObjectLocked(name)) {
-            mObjectNames.push_back(name);
-            Log(LogFile::NOTICE, " - Object added Successfully");
-            return true;
-        }
+void NodeConnectionServer::Deliver(const relay::RecordSlice& slice) {
+    // The writer is thread-safe and refuses records once stopped, so this
+    // may run while the owner closes the stream.
+    if (!mWriter) {
+        return;
     }
-    Log(LogFile::WARNING, " - Object name already exists in  object name list");
-    return false;
-}
-
-bool NodeConnectionServer::RemoveObject(const std::string& name) {
-    std::string removed;
-    return RemoveObject(name, removed);
-}
-
-bool NodeConnectionServer::RemoveObject(const std::string& name, std::string& removedName) {
-    Log(LogFile::NOTICE, " - Removing Object: " + name + " from our list.");
-    bool found = false;
-    {
-        std::lock_guard<std::mutex> lock(mObjectListLock);
-        auto it = std::find_if(mObjectNames.begin(), mObjectNames.end(),
-                               [&name](const std::string& present) { return EqualsIgnoreCase(present, name); });
-        if (it != mObjectNames.end()) {
-            removedName = *it;
-            mObjectNames.erase(it);
-            found = true;
-        }
+    if (slice.object != mLastObject.load(std::memory_order_relaxed)) {
+        mLastObject.store(slice.object, std::memory_order_relaxed);
     }
-    if (found) {
-        Log(LogFile::NOTICE, " - Object Removed Successfully");
-    } else {
-        Log(LogFile::ERROR, " - Unable to Remove Object Name From Our List, Object Was Not Found");
+    if (slice.object < 0) {
+        // Only for a name the upstream list lacks, which real records do not carry.
+        std::lock_guard<std::mutex> lock(mLastNameLock);
+        mLastObjectName.assign(slice.name);
     }
-    return found;
+    if (!mWriter->Enqueue(slice.bytes) && relay::ClosedByRelay(mWriter->Reason())) {
+        mRecordsRefused.fetch_add(static_cast<uint64_t>(slice.records), std::memory_order_relaxed);
+    }
 }
 
-std::vector<std::string> NodeConnectionServer::GetObjectNames() const {
-    std::lock_guard<std::mutex> lock(mObjectListLock);
-    return mObjectNames;
-}
-
-bool NodeConnectionServer::TakesObject(const std::string& objectName) {
-    std::lock_guard<std::mutex> lock(mObjectListLock);
-    if (!HasObjectLocked(objectName)) {
-        return false;
+std::string NodeConnectionServer::LastObjectName() const {
+    const int32_t position = mLastObject.load(std::memory_order_relaxed);
+    if (position >= 0) {
+        return mIndex.ObjectName(position);
     }
-    if (mLastObjectName != objectName) {
-        mLastObjectName = objectName;
-    }
-    return true;
-}
-
-bool NodeConnectionServer::SendRecords(const std::string& objectName, const void* data, int32_t byteCount) {
-    RecordBatch batch(data, byteCount);
-    return SendRecords(objectName, batch);
-}
-
-bool NodeConnectionServer::SendRecords(const std::string& objectName, RecordBatch& batch) {
-    if (!TakesObject(objectName) || !mInitialized || mConnectionClosed || batch.Empty()) {
-        return false;
-    }
-    return mWriter->Enqueue(batch.Slice());
+    std::lock_guard<std::mutex> lock(mLastNameLock);
+    return mLastObjectName;
 }
 
 void NodeConnectionServer::OnWriterClosed(Closed reason, int socketError) {
     if (mOptions.totals) {
         mOptions.totals->streamsClosed.fetch_add(1, std::memory_order_relaxed);
     }
-    std::string objectName;
-    {
-        std::lock_guard<std::mutex> lock(mObjectListLock);
-        objectName = mLastObjectName;
-    }
+    const std::string objectName = LastObjectName();
     if (reason == Closed::Overflow) {
         Log(LogFile::ERROR, " - Object Name: " + objectName + " Error, the client is not reading its " + mTypeName +
                                 " stream fast enough (more than " + std::to_string(mBudget->Limit()) +
@@ -220,27 +173,29 @@ void NodeConnectionServer::OnWriterClosed(Closed reason, int socketError) {
     Log(LogFile::ERROR, " - Object Name: " + objectName + " " + SendErrorText());
 }
 
-StreamStatistics NodeConnectionServer::GetStatistics() const {
-    StreamStatistics statistics;
-    statistics.typeName = mTypeName;
-    statistics.objects = GetObjectNames();
-    if (!mWriter) {
-        return statistics;
-    }
-    const platform::StreamWriter::Counters counters = mWriter->GetCounters();
-    statistics.bytesSent = counters.bytesSent;
-    statistics.recordsSent = mRecordSize > 0 ? counters.bytesSent / mRecordSize : 0;
-    statistics.bytesQueued = counters.bytesQueued;
-    statistics.writes = counters.writes;
-    statistics.queueBytes = counters.queuedBytes;
-    statistics.queueHighWater = counters.queueHighWater;
-    switch (counters.closed) {
-        case Closed::Overflow: statistics.closed = "overflow"; break;
-        case Closed::Stall: statistics.closed = "stall"; break;
-        case Closed::Error: statistics.closed = "error"; break;
-        default: break;
-    }
-    return statistics;
+relay::CloseReason NodeConnectionServer::Reason() const {
+    return mWriter ? mWriter->Reason() : relay::CloseReason::None;
 }
+
+relay::SinkCounters NodeConnectionServer::Counters() const {
+    relay::SinkCounters sink;
+    if (!mWriter) {
+        return sink;
+    }
+    const relay::SocketWriter::Counters counters = mWriter->GetCounters();
+    sink.bytesSent = counters.bytesSent;
+    sink.recordsSent = mRecordSize > 0 ? counters.bytesSent / mRecordSize : 0;
+    sink.bytesQueued = counters.bytesQueued;
+    sink.writes = counters.writes;
+    sink.queueBytes = counters.queuedBytes;
+    sink.queueHighWater = counters.queueHighWater;
+    sink.closed = counters.closed;
+    // A record partly sent when the stream closed is lost as a whole.
+    const uint64_t dropped = mRecordSize > 0 ? (counters.bytesDropped + mRecordSize - 1) / mRecordSize : 0;
+    sink.recordsMissed = dropped + mRecordsRefused.load(std::memory_order_relaxed);
+    return sink;
+}
+
+StreamStatistics NodeConnectionServer::GetStatistics() const { return StreamStatisticsOf(mTypeName, Counters()); }
 
 }  // namespace router

@@ -1,32 +1,37 @@
 #pragma once
 // One outgoing data stream to a client: connects to the port the client
-// listens on and sends the record batches of the objects the client opened.
-// Batches are queued and written by the stream's own writer, so the relay
-// never waits on the client; a client that falls too far behind, or whose
-// connection makes no progress for the send time-out, has the stream closed
-// (one ERROR line) and skipped from then on.
+// listens on and, as a sink of the subscription index, takes the records of
+// the objects the client opened on it. Records are queued and written by the
+// writer pool, so the relay never waits on the client; a client that falls
+// too far behind, or whose connection takes nothing for the send time-out,
+// has the stream closed (one ERROR line), and the records it would have had
+// from then on are counted.
 
 #include "PlenvarServerBase.h"
-#include "RecordBatch.h"
 #include "ServerOptions.h"
-#include "platform/SendBudget.h"
-#include "platform/Socket.h"
-#include "platform/StreamWriter.h"
 
+#include "relay/SendBudget.h"
+#include "relay/Sink.h"
+#include "relay/SocketWriter.h"
+#include "relay/SubscriptionIndex.h"
+#include "relay/WriterPool.h"
+
+#include "platform/Socket.h"
+
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
 
 namespace router {
 
-class NodeConnectionServer : public PlenvarServerBase {
+class NodeConnectionServer : public PlenvarServerBase, public relay::Sink {
 public:
-    // budget: what the client may have queued across all of its streams;
-    // null gives the stream a budget of its own.
-    explicit NodeConnectionServer(const ServerOptions& options = {},
-                                  std::shared_ptr<platform::SendBudget> budget = nullptr);
+    // budget: what the client may have queued across all of its streams.
+    // index: names the object of the line that reports a close.
+    NodeConnectionServer(relay::WriterPool& writers, const relay::SubscriptionIndex& index,
+                         const ServerOptions& options, std::shared_ptr<relay::SendBudget> budget);
     ~NodeConnectionServer() override;
     NodeConnectionServer(const NodeConnectionServer&) = delete;
     NodeConnectionServer& operator=(const NodeConnectionServer&) = delete;
@@ -41,54 +46,51 @@ public:
     // True when InitializeClientStream refused the host as not the client's.
     bool AddressRefused() const { return mAddressRefused; }
     bool CloseClientStream();
-    bool AddObject(const std::string& name);
-    bool RemoveObject(const std::string& name);
-    // removedName: the name as it was added (the letter case may differ).
-    bool RemoveObject(const std::string& name, std::string& removedName);
-    // Queues the batch for the client when its object is open. False when
-    // it is not, or the stream is not (or no longer) connected.
-    bool SendRecords(const std::string& objectName, const void* data, int32_t byteCount);
-    bool SendRecords(const std::string& objectName, RecordBatch& batch);
 
-    // What the stream has carried so far; read without holding it up.
+    void Deliver(const relay::RecordSlice& slice) override;
+    relay::SinkCounters Counters() const override;
+    relay::CloseReason Reason() const;
+
+    // What the stream has carried so far (without its objects, which the
+    // index keeps); read without holding it up.
     StreamStatistics GetStatistics() const;
 
-    // The owner calls these (and the operations above except the object
-    // list ones) under its stream-list lock.
     const std::string& GetTypeName() const { return mTypeName; }
     int32_t GetPort() const { return mPort; }
-    // The port the client asked for, kept also when connecting failed, so
-    // that its port index can go back to the table.
+    // The port the client asked for, kept also when connecting failed.
     int32_t GetRequestedPort() const { return mRequestedPort; }
-
-    std::vector<std::string> GetObjectNames() const;
 
 private:
     void Log(int32_t level, const std::string& message) const;
     bool ConnectTo(platform::Socket& socket, int32_t port, const std::string& host);
     bool AllowedTarget(const sockaddr_in& address);
-    bool HasObjectLocked(const std::string& name) const;
-    bool TakesObject(const std::string& objectName);
-    void OnWriterClosed(platform::StreamWriter::Closed reason, int socketError);
+    void OnWriterClosed(relay::CloseReason reason, int socketError);
+    std::string LastObjectName() const;
 
-    std::vector<std::string> mObjectNames;
-    // The object of the latest batch queued, for the line that reports a close.
-    std::string mLastObjectName;
-    std::shared_ptr<platform::SendBudget> mBudget;
-    std::unique_ptr<platform::StreamWriter> mWriter;
+    relay::WriterPool& mWriters;
+    const relay::SubscriptionIndex& mIndex;
+    const ServerOptions mOptions;
+    std::shared_ptr<relay::SendBudget> mBudget;
+    std::unique_ptr<relay::SocketWriter> mWriter;
     int32_t mPort = -1;
     std::string mClientHost = "Unknown";
     std::string mTypeName = "Unknown";
     bool mInitialized = false;
     std::string mLogPrefix = "Unknown ID";
-    mutable std::mutex mObjectListLock;
-
-    ServerOptions mOptions;
     int32_t mRequestedPort = -1;
     bool mConnectionClosed = false;
     size_t mRecordSize = 0;
     uint32_t mClientAddress = 0;
     bool mAddressRefused = false;
+
+    // The object of the latest records taken, for the line that reports a
+    // close: its position in the upstream list, or its name when the list
+    // does not have it.
+    std::atomic<int32_t> mLastObject{-1};
+    mutable std::mutex mLastNameLock;
+    std::string mLastObjectName;
+    // Records offered after the relay closed the stream.
+    std::atomic<uint64_t> mRecordsRefused{0};
 };
 
 }  // namespace router

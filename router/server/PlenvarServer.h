@@ -1,32 +1,28 @@
 #pragma once
-// One message server of the router with the lock that orders record
-// batches handed to it.
+// One message server of the router (the front or a client's), as the server
+// list holds it.
 
 #include "NetworkNodeServer.h"
 #include "PlenvarServerBase.h"
 #include "ServerOptions.h"
-#include "Upstream.h"
+#include "SessionServices.h"
 
 #include "platform/SocketLibrary.h"
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 
 namespace router {
 
 class PlenvarServer : public PlenvarServerBase {
 public:
-    explicit PlenvarServer(Upstream* upstream = nullptr, const ServerOptions& options = {});
+    PlenvarServer(SessionServices& services, NetworkNodeServer::Role role);
     ~PlenvarServer() override = default;
     PlenvarServer(const PlenvarServer&) = delete;
     PlenvarServer& operator=(const PlenvarServer&) = delete;
 
     bool InitializeServer(int32_t port) { return mNode.InitializeServer(port); }
     int SocketCreateError() const { return mNode.SocketCreateError(); }
-    void SetCommandCallback(CommandCallback callback, void* context) { mNode.SetCommandCallback(callback, context); }
-    bool SendData(const void* data, int32_t byteCount, const std::string& objectName, const std::string& typeName);
-    bool SendData(RecordBatch& batch, const std::string& objectName, const std::string& typeName);
     void ShutdownServer() { mNode.ShutdownServer(); }
 
     void SetLogPrefix(const std::string& prefix) { mNode.SetLogPrefix(prefix); }
@@ -34,8 +30,9 @@ public:
     void SetIdleTimeout(int milliseconds) { mNode.SetIdleTimeout(milliseconds); }
     void SetAllowedClient(uint32_t address) { mNode.SetAllowedClient(address); }
     void SetMaxMessageBytes(int32_t bytes) { mNode.SetMaxMessageBytes(bytes); }
-    uint32_t GetClientAddress() const { return mNode.ClientAddress(); }
+    void SetHandOut(NetworkNodeServer::HandOut handOut) { mNode.SetHandOut(std::move(handOut)); }
 
+    ClientSession::State GetState() const { return mNode.GetState(); }
     std::string GetComputerName() const { return mNode.GetComputerName(); }
     std::string GetClientHost() const { return mNode.GetClientHost(); }
     std::string GetApplicationName() const { return mNode.GetApplicationName(); }
@@ -50,7 +47,6 @@ private:
     // Started before the server's sockets exist and released after them.
     platform::SocketLibrary mSocketLibrary;
     NetworkNodeServer mNode;
-    std::mutex mSendLock;
 };
 
 }  // namespace router

@@ -3,6 +3,8 @@
 
 #include "AddressRanges.h"
 
+#include "relay/Sink.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <atomic>
@@ -32,6 +34,10 @@ struct ServerOptions {
     // is larger. A stream whose batch does not fit is closed.
     size_t queueBytes = 8 * 1024 * 1024;
     double queueSeconds = 2.0;
+    // Connections the front serves at once, in all and per client address;
+    // past either, the oldest of them gives way to the newcomer.
+    int maxFrontConnections = 64;
+    int maxFrontConnectionsPerAddress = 8;
     // Per-client servers (sessions) one client address may hold, and in all.
     int maxSessionsPerAddress = 64;
     int maxSessions = 256;
@@ -46,6 +52,10 @@ struct ServerOptions {
     // interface), and the client addresses they serve (empty: any).
     uint32_t bindAddress = 0;
     AddressRanges allowedClients;
+    // Objects one data stream may have open.
+    size_t maxObjectsPerStream = 4096;
+    // Loops that write the clients' data streams (0: one per core, at most 4).
+    int writerLoops = 0;
     // Where the streams count what they did; the server list makes one
     // when none is given.
     std::shared_ptr<RelayTotals> totals;
@@ -63,7 +73,24 @@ struct StreamStatistics {
     size_t queueHighWater = 0;
     // Empty while open; "overflow", "stall" or "error" once closed for that.
     std::string closed;
+    // Records of its objects not delivered since it was closed for that.
+    uint64_t recordsMissed = 0;
 };
+
+// A sink's counters as a statistics row (without its objects).
+inline StreamStatistics StreamStatisticsOf(const std::string& typeName, const relay::SinkCounters& counters) {
+    StreamStatistics statistics;
+    statistics.typeName = typeName;
+    statistics.recordsSent = counters.recordsSent;
+    statistics.bytesSent = counters.bytesSent;
+    statistics.bytesQueued = counters.bytesQueued;
+    statistics.writes = counters.writes;
+    statistics.queueBytes = counters.queueBytes;
+    statistics.queueHighWater = counters.queueHighWater;
+    statistics.closed = relay::CloseReasonText(counters.closed);
+    statistics.recordsMissed = counters.recordsMissed;
+    return statistics;
+}
 
 // One client of the router with its data streams.
 struct ClientStatistics {
@@ -75,10 +102,6 @@ struct ClientStatistics {
     double connectedSeconds = 0;
     std::vector<StreamStatistics> streams;
 };
-
-// Answers a command the server list owns: 0 when handled (reply filled),
-// anything else when the message server should handle it itself.
-using CommandCallback = int32_t (*)(void* context, std::string message, std::string& reply);
 
 // Shows an error text to the user (a modal box where there is a window).
 using MessageNotifier = std::function<void(const std::string& text)>;

@@ -17,6 +17,9 @@ public:
     virtual bool CloseStream(const std::wstring& objectName) = 0;
     // Refills the owner's upstream object and type lists.
     virtual bool RefreshObjectLists() = 0;
+    // The object names of the last list fetched, in the server's order
+    // (empty when there is none).
+    virtual std::vector<std::wstring> ObjectNames() const { return {}; }
 };
 
 }  // namespace router

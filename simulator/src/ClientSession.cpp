@@ -234,7 +234,7 @@ ClientSession::Reply ClientSession::CreateStream(const std::vector<std::string>&
     if (!socket.IsValid() || !socket.Bind(mLocalAddress, 0) || !socket.Connect(target, kConnectTimeoutMs)) {
         return {"-1 cannot connect to " + args[0] + ":" + args[1]};
     }
-    auto stream = std::make_unique<DataStream>(std::move(socket), *type, mState.Sent(type->type));
+    auto stream = std::make_unique<DataStream>(mState.Writers(), std::move(socket), *type, mState.Sent(type->type));
     if (!stream->Start()) {
         return {"-1 cannot set up the data connection"};
     }

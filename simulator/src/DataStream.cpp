@@ -4,11 +4,12 @@
 
 namespace sim {
 
-DataStream::DataStream(platform::Socket socket, const protocol::RecordTypeInfo& type,
+DataStream::DataStream(relay::WriterPool& writers, platform::Socket socket, const protocol::RecordTypeInfo& type,
                        std::atomic<uint64_t>& sentRecords)
     : mType(type),
       mSentRecords(sentRecords),
-      mWriter(std::move(socket), std::make_shared<platform::SendBudget>(kMaxBacklogBytes, 0.0), kSendTimeoutMs) {}
+      mWriter(writers, std::move(socket), std::make_shared<relay::SendBudget>(kMaxBacklogBytes, 0.0),
+              kSendTimeoutMs) {}
 
 bool DataStream::Start() {
     mWriter.SetSentHandler([this](uint64_t bytesSent) {

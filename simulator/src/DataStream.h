@@ -1,12 +1,13 @@
 #pragma once
 // One outgoing data connection: records of one type to one client, written
-// from its own thread so that a client that stops reading holds up nobody
-// else. A send that fails or makes no progress for 2 s closes the
+// by a loop of the simulator's writer pool so that a client that stops
+// reading holds up nobody else. A send that fails or makes no progress for 2 s closes the
 // connection, and so does a backlog the client cannot keep up with.
 
-#include "platform/SendBudget.h"
+#include "relay/SocketWriter.h"
+#include "relay/WriterPool.h"
+
 #include "platform/Socket.h"
-#include "platform/StreamWriter.h"
 #include "protocol/RecordTypes.h"
 
 #include <atomic>
@@ -21,7 +22,7 @@ public:
     static constexpr size_t kMaxBacklogBytes = 8 * 1024 * 1024;
 
     // socket: connected; sentRecords counts whole records written.
-    DataStream(platform::Socket socket, const protocol::RecordTypeInfo& type,
+    DataStream(relay::WriterPool& writers, platform::Socket socket, const protocol::RecordTypeInfo& type,
                std::atomic<uint64_t>& sentRecords);
     // Closes the connection and waits for the writer.
     ~DataStream() = default;
@@ -38,9 +39,9 @@ public:
 private:
     const protocol::RecordTypeInfo& mType;
     std::atomic<uint64_t>& mSentRecords;
-    // Written by the writer thread only.
+    // Written by the writer's loop only.
     uint64_t mRecordsCounted = 0;
-    platform::StreamWriter mWriter;
+    relay::SocketWriter mWriter;
 };
 
 }  // namespace sim

@@ -5,6 +5,8 @@
 
 #include "simulator/Simulator.h"
 
+#include "relay/WriterPool.h"
+
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -38,6 +40,9 @@ public:
         return mGenerated[static_cast<int>(type)];
     }
 
+    // Drains every client's data connections.
+    relay::WriterPool& Writers() { return mWriters; }
+
     std::atomic<bool> paused{false};
     std::atomic<bool> stopping{false};
 
@@ -50,6 +55,7 @@ private:
     std::mutex mRecentMutex;
     std::vector<std::vector<unsigned char>> mRecent;
     std::mutex mLogMutex;
+    relay::WriterPool mWriters{1};
 };
 
 }  // namespace sim

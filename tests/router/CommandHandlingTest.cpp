@@ -265,9 +265,11 @@ TEST_F(CommandHandlingTest, FailedStreamConnectStillRepliesSuccessAndTheTypeCanB
     EXPECT_EQ("-1 Attempt to process OpenStream command failed, a connection does not exist for the requested data "
               "type",
               client.Command("-OpenStream Events EventAcqEnt"));
+    // A stream that could not connect leaves nothing behind.
+    EXPECT_EQ(0, mList->GetDataStreamCount(0));
     DataPort data;
     EXPECT_TRUE(CreateStream(client, data, "EventAcqEnt"));
-    EXPECT_EQ(3, mList->GetDataStreamCount(0));
+    EXPECT_EQ(1, mList->GetDataStreamCount(0));
 }
 
 // Connecting to an address that never answers gives up after the connect

@@ -132,6 +132,10 @@ public:
     bool OpenStream(const std::wstring& name) override { return Record(L"open " + name); }
     bool CloseStream(const std::wstring& name) override { return Record(L"close " + name); }
     bool RefreshObjectLists() override { return Record(L"refresh"); }
+    std::vector<std::wstring> ObjectNames() const override {
+        std::lock_guard<std::mutex> lock(mLock);
+        return mObjects;
+    }
 
     std::vector<std::wstring> Calls() {
         std::lock_guard<std::mutex> lock(mLock);
@@ -145,6 +149,11 @@ public:
         std::lock_guard<std::mutex> lock(mLock);
         mRawReply = std::move(reply);
     }
+    // The object list a refresh finds (none by default).
+    void SetObjects(std::vector<std::wstring> objects) {
+        std::lock_guard<std::mutex> lock(mLock);
+        mObjects = std::move(objects);
+    }
 
 private:
     bool Record(const std::wstring& call) {
@@ -152,9 +161,10 @@ private:
         mCalls.push_back(call);
         return mConnected;
     }
-    std::mutex mLock;
+    mutable std::mutex mLock;
     std::vector<std::wstring> mCalls;
     std::vector<char> mRawReply;
+    std::vector<std::wstring> mObjects;
     bool mConnected = true;
 };
 

@@ -60,12 +60,13 @@ TEST_F(ManualMonitorTest, HandOutsNodeNamesAndStatusTexts) {
     EXPECT_EQ("Node ID: 1001", mList->GetClientNodeName(0));
     EXPECT_EQ("Node ID: 1002", mList->GetClientNodeName(1));
     EXPECT_EQ("Unknown", mList->GetClientPCName(1));
-    EXPECT_EQ("Unknown", mList->GetClientIPAddress(1));
     EXPECT_EQ("Unknown", mList->GetClientApplicationName(1));
     EXPECT_EQ(0, mList->GetDataStreamCount(1));
     EXPECT_EQ("", mList->GetDataObjectList(1));
     EXPECT_EQ("0", b.Command("-SetComputerName labpc"));
     EXPECT_EQ("0", b.Command("-SetApplicationName Spike Viewer"));
+    // The address shown is the one the client connects from.
+    EXPECT_EQ("127.0.0.1", mList->GetClientIPAddress(1));
     EXPECT_EQ("labpc", mList->GetClientPCName(1));
     EXPECT_EQ("Spike Viewer", mList->GetClientApplicationName(1));
     EXPECT_EQ("Unknown", mList->GetClientPCName(0));

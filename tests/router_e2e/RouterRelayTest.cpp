@@ -177,6 +177,41 @@ TEST_F(RouterRelayTest, ReconnectReopensDownstreamObjectsIgnoringLetterCase) {
     EXPECT_EQ(client.NamesOf("CscAcqEnt"), std::set<std::wstring>{L"csc1"});
 }
 
+// The client library sends a name with blanks unquoted; the router takes
+// the type from the last word, opens the object upstream once per client
+// (the server stops it when the last one closes it), and relays its records.
+TEST_F(RouterRelayTest, AnObjectWhoseNameHasBlanksStreamsThroughTheRouter) {
+    mFake.reset();
+    StartFakeServer({{"CSC1", "CscAcqEnt"}, {"CSC left 2", "CscAcqEnt"}});
+    ConnectRouter();
+    Downstream left;
+    Downstream both;
+    ASSERT_TRUE(left.Connect());
+    ASSERT_TRUE(both.Connect());
+    ASSERT_TRUE(left.Client().OpenStream(L"CSC left 2"));
+    ASSERT_TRUE(both.Client().OpenStream(L"CSC left 2"));
+    ASSERT_TRUE(both.Client().OpenStream(L"CSC1"));
+    EXPECT_EQ(UpstreamCommands("-OpenStream CSC left 2 CscAcqEnt"), 2u);
+
+    const RecordBytes records = MakeRecords(RecordType::CSC, 1, 3, 21);
+    const RecordBytes other = MakeRecords(RecordType::CSC, 0, 1, 22);
+    Push(RecordType::CSC, records);
+    Push(RecordType::CSC, other);
+    RecordBytes all = records;
+    all.insert(all.end(), other.begin(), other.end());
+    ASSERT_TRUE(left.WaitForBytes("CscAcqEnt", records.size()));
+    ASSERT_TRUE(both.WaitForBytes("CscAcqEnt", all.size()));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(left.BytesOf("CscAcqEnt"), records);
+    EXPECT_EQ(left.NamesOf("CscAcqEnt"), std::set<std::wstring>{L"CSC left 2"});
+    EXPECT_EQ(both.BytesOf("CscAcqEnt"), all);
+
+    EXPECT_TRUE(left.Client().CloseStream(L"CSC left 2"));
+    EXPECT_EQ(UpstreamCommands("-CloseStream CSC left 2 CscAcqEnt"), 0u);
+    EXPECT_TRUE(both.Client().CloseStream(L"CSC left 2"));
+    EXPECT_EQ(UpstreamCommands("-CloseStream CSC left 2 CscAcqEnt"), 1u);
+}
+
 TEST_F(RouterRelayTest, FailedConnectIsReportedAndLinkWatchNoticesALostServer) {
     mFake.reset();
     EXPECT_EQ(Command("connect 127.0.0.1"), "ok 0");

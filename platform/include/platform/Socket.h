@@ -55,6 +55,11 @@ public:
         size_t length;
     };
     long SendPieces(const Piece* pieces, size_t count);
+    // The same send, never waiting: bytes sent (possibly fewer than all),
+    // kWouldBlock when the socket can take nothing now, or -1. On Windows
+    // the socket must have been made non-blocking (SetNonBlocking).
+    static constexpr long kWouldBlock = -2;
+    long TrySendPieces(const Piece* pieces, size_t count);
     // One recv(): bytes received, 0 when the peer closed, or -1.
     // A time-out set with SetRecvTimeout fails with WSAETIMEDOUT.
     long Recv(void* data, size_t length);
@@ -68,6 +73,8 @@ public:
     bool SetRecvTimeout(int milliseconds);
     bool SetSendTimeout(int milliseconds);
     bool SetNoDelay(bool on);
+    // Calls that would wait fail at once instead (or wait again: false).
+    bool SetNonBlocking(bool on);
     // Lets a listening socket bind a port that still has connections of an
     // earlier run in TIME_WAIT.
     bool SetReuseAddress(bool on);

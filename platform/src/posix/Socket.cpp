@@ -191,7 +191,11 @@ long Socket::Send(const void* data, size_t length) {
     }
 }
 
-long Socket::SendPieces(const Piece* pieces, size_t count) {
+namespace {
+
+// One sendmsg() of the pieces (at most 256) with the flags, without SIGPIPE,
+// retried when a signal interrupts it.
+ssize_t SendMessage(int fd, const Socket::Piece* pieces, size_t count, int flags) {
     constexpr size_t kMaxPieces = 256;
     iovec vector[kMaxPieces];
     count = std::min(count, kMaxPieces);
@@ -202,16 +206,34 @@ long Socket::SendPieces(const Piece* pieces, size_t count) {
     msghdr message{};
     message.msg_iov = vector;
     message.msg_iovlen = count;
-    for (;;) {
-        ssize_t n = ::sendmsg(Fd(mFd), &message, MSG_NOSIGNAL);
-        if (n >= 0) {
-            return static_cast<long>(n);
-        }
-        if (errno != EINTR) {
-            SetLastSocketError(TimeoutAware(errno));
-            return -1;
-        }
+    ssize_t n;
+    do {
+        n = ::sendmsg(fd, &message, flags | MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    return n;
+}
+
+}  // namespace
+
+long Socket::SendPieces(const Piece* pieces, size_t count) {
+    const ssize_t n = SendMessage(Fd(mFd), pieces, count, 0);
+    if (n < 0) {
+        SetLastSocketError(TimeoutAware(errno));
+        return -1;
     }
+    return static_cast<long>(n);
+}
+
+long Socket::TrySendPieces(const Piece* pieces, size_t count) {
+    const ssize_t n = SendMessage(Fd(mFd), pieces, count, MSG_DONTWAIT);
+    if (n >= 0) {
+        return static_cast<long>(n);
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        return kWouldBlock;
+    }
+    CaptureSocketError();
+    return -1;
 }
 
 long Socket::Recv(void* data, size_t length) {
@@ -247,6 +269,14 @@ bool Socket::SetRecvTimeout(int milliseconds) {
 
 bool Socket::SetSendTimeout(int milliseconds) {
     return SetOption(Fd(mFd), SOL_SOCKET, SO_SNDTIMEO, ToTimeval(milliseconds));
+}
+
+bool Socket::SetNonBlocking(bool on) {
+    if (!SetBlocking(Fd(mFd), !on)) {
+        CaptureSocketError();
+        return false;
+    }
+    return true;
 }
 
 bool Socket::SetNoDelay(bool on) { return SetOption(Fd(mFd), IPPROTO_TCP, TCP_NODELAY, on ? 1 : 0); }

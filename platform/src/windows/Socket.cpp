@@ -218,7 +218,10 @@ long Socket::Send(const void* data, size_t length) {
     return n;
 }
 
-long Socket::SendPieces(const Piece* pieces, size_t count) {
+namespace {
+
+// One WSASend() of the pieces (at most 256): bytes sent, or SOCKET_ERROR.
+long SendBuffers(SOCKET s, const Socket::Piece* pieces, size_t count) {
     constexpr size_t kMaxPieces = 256;
     WSABUF buffers[kMaxPieces];
     count = std::min(count, kMaxPieces);
@@ -227,11 +230,32 @@ long Socket::SendPieces(const Piece* pieces, size_t count) {
         buffers[i].len = static_cast<ULONG>(pieces[i].length);
     }
     DWORD sent = 0;
-    if (::WSASend(Raw(mFd), buffers, static_cast<DWORD>(count), &sent, 0, nullptr, nullptr) != 0) {
+    if (::WSASend(s, buffers, static_cast<DWORD>(count), &sent, 0, nullptr, nullptr) != 0) {
+        return SOCKET_ERROR;
+    }
+    return static_cast<long>(sent);
+}
+
+}  // namespace
+
+long Socket::SendPieces(const Piece* pieces, size_t count) {
+    const long sent = SendBuffers(Raw(mFd), pieces, count);
+    if (sent == SOCKET_ERROR) {
         CaptureSocketError();
         return -1;
     }
-    return static_cast<long>(sent);
+    return sent;
+}
+
+long Socket::TrySendPieces(const Piece* pieces, size_t count) {
+    const long sent = SendBuffers(Raw(mFd), pieces, count);
+    if (sent != SOCKET_ERROR) {
+        return sent;
+    }
+    if (CaptureSocketError() == WSAEWOULDBLOCK) {
+        return kWouldBlock;
+    }
+    return -1;
 }
 
 long Socket::Recv(void* data, size_t length) {
@@ -263,6 +287,14 @@ long Socket::Recv(void* data, size_t length) {
 }
 
 int Socket::WaitReadable(int timeoutMs) { return WaitFor(Raw(mFd), false, timeoutMs); }
+
+bool Socket::SetNonBlocking(bool on) {
+    if (!SetBlocking(Raw(mFd), !on)) {
+        CaptureSocketError();
+        return false;
+    }
+    return true;
+}
 
 bool Socket::SetRecvTimeout(int milliseconds) {
     if (!SetOption(Raw(mFd), SOL_SOCKET, SO_RCVTIMEO, milliseconds)) {

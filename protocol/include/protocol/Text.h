@@ -64,6 +64,10 @@ template <class Char>
 bool EqualsIgnoreCase(std::basic_string_view<Char> a, std::basic_string_view<Char> b);
 
 inline bool EqualsIgnoreCase(std::string_view a, std::string_view b) { return EqualsIgnoreCase<char>(a, b); }
+// The character, and the text, with its letters folded as EqualsIgnoreCase
+// folds them: texts equal ignoring case fold to the same text.
+char FoldLetterCase(char c);
+std::string FoldLetterCase(std::string_view text);
 inline bool EqualsIgnoreCase(std::wstring_view a, std::wstring_view b) { return EqualsIgnoreCase<wchar_t>(a, b); }
 
 }  // namespace protocol

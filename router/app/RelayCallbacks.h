@@ -4,9 +4,9 @@
 // RelayRecords has the shape of the client library's generic record
 // callback: recordType 0 SE, 1 ST, 2 TT, 3 CSC, 4 EV, 5 VT (protocol::
 // RecordType's values); objectIndex is the object's position in the object
-// list the client last fetched, -1 when the records name no object (or the
-// position is not known, and the name finds it); several consecutive records
-// of one object may come in one call. The context is the RouterCore.
+// list the client last fetched, -1 when the records name no object; several
+// consecutive records of one object may come in one call. The context is the
+// RouterCore.
 
 #include "Plenvar/PlenvarClient.h"
 #include "Plenvar/PlenvarRecords.h"
@@ -18,16 +18,8 @@ namespace router {
 void RelayRecords(void* context, int32_t recordType, const void* records, int32_t numRecords,
                   const wchar_t* objectName, int32_t objectIndex);
 
-// The six per-type callbacks, thin adapters onto RelayRecords.
-void RelaySE(void* context, Plenvar::SERec* records, int numRecords, const wchar_t* objectName);
-void RelayST(void* context, Plenvar::STRec* records, int numRecords, const wchar_t* objectName);
-void RelayTT(void* context, Plenvar::TTRec* records, int numRecords, const wchar_t* objectName);
-void RelayCSC(void* context, Plenvar::CRRec* records, int numRecords, const wchar_t* objectName);
-void RelayEV(void* context, Plenvar::EventRec* records, int numRecords, const wchar_t* objectName);
-void RelayVT(void* context, Plenvar::VideoRec* records, int numRecords, const wchar_t* objectName);
-
 // Registers the relay on the upstream client, with `context` (the
-// RouterCore) as the callbacks' context.
+// RouterCore) as the callback's context.
 void RegisterRelay(Plenvar::PlenvarClient& client, void* context);
 
 }  // namespace router

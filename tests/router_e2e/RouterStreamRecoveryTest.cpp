@@ -171,8 +171,8 @@ TEST(RouterStreamRecovery, AClientThatFallsBehindIsToldAndReceivesAgainWhileTheO
     // The other client saw none of it.
     EXPECT_TRUE(other.Events().empty());
     for (const wchar_t* name : {L"CSC1", L"CSC2"}) {
+        EXPECT_TRUE(other.WaitFor([&] { return other.CountUnlocked(name) > 100; }, 5s));
         const std::vector<uint64_t> timestamps = other.Timestamps(name);
-        EXPECT_GT(timestamps.size(), 100u);
         EXPECT_EQ(Gaps(timestamps), 0u) << std::string(name, name + 4);
     }
 

@@ -17,6 +17,19 @@ file(WRITE ${PLENVAR_CROSS_DIR}/CLI11/CLI11Config.cmake
   "endif()\n")
 set(CLI11_DIR ${PLENVAR_CROSS_DIR}/CLI11 CACHE PATH "CLI11 package for the cross build" FORCE)
 
+# nlohmann's JSON library (recording manifests) is header-only too.
+set(PLENVAR_JSON_HEADERS /usr/include/nlohmann)
+if(NOT EXISTS ${PLENVAR_JSON_HEADERS}/json.hpp)
+  message(FATAL_ERROR "nlohmann JSON headers not found in ${PLENVAR_JSON_HEADERS} (scripts/install-deps.sh)")
+endif()
+file(COPY ${PLENVAR_JSON_HEADERS} DESTINATION ${PLENVAR_CROSS_DIR}/include)
+file(WRITE ${PLENVAR_CROSS_DIR}/nlohmann_json/nlohmann_jsonConfig.cmake
+  "if(NOT TARGET nlohmann_json::nlohmann_json)\n"
+  "  add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)\n"
+  "  set_target_properties(nlohmann_json::nlohmann_json PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${PLENVAR_CROSS_DIR}/include)\n"
+  "endif()\n")
+set(nlohmann_json_DIR ${PLENVAR_CROSS_DIR}/nlohmann_json CACHE PATH "nlohmann_json package for the cross build" FORCE)
+
 # GoogleTest from Debian's source package, compiled with the cross compiler;
 # it names its targets as find_package(GTest) does (GTest::gtest, ...).
 if(PLENVAR_TESTS)

@@ -65,7 +65,8 @@ const char* TypeName(const Plenvar::VideoRec&) { return "VTAcqEnt"; }
 
 }  // namespace
 
-RecordSink::RecordSink(Mode mode, uint64_t limit, std::FILE* out) : mMode(mode), mLimit(limit), mOut(out) {}
+RecordSink::RecordSink(Mode mode, uint64_t limit, std::FILE* out, bool inPlace)
+    : mMode(mode), mLimit(limit), mOut(out), mLive(out, inPlace) {}
 
 void RecordSink::Register(Plenvar::PlenvarClient& client) {
     client.SetCallbackFunctionSE(&OnRecords<Plenvar::SERec>, this);
@@ -110,7 +111,7 @@ void RecordSink::Take(const Record& record, const wchar_t* objectName) {
 }
 
 void RecordSink::PrintRates(double intervalSeconds, double sinceStartSeconds,
-                            const std::vector<std::wstring>& objects, bool inPlace) {
+                            const std::vector<std::wstring>& objects) {
     std::lock_guard<std::mutex> guard(mLock);
     // The given objects in their order, then any other object that sent.
     std::vector<std::wstring> order = objects;
@@ -126,21 +127,7 @@ void RecordSink::PrintRates(double intervalSeconds, double sinceStartSeconds,
         count.records = 0;
         count.bytes = 0;
     }
-    const std::vector<std::string> lines = FormatRateTable(counts, intervalSeconds, sinceStartSeconds);
-    std::string text;
-    if (inPlace && mLinesShown > 0) {
-        // Back to the first line of the previous table.
-        text += Format("\x1b[%zuF", mLinesShown);
-    }
-    for (const auto& line : lines) {
-        text += line + (inPlace ? "\x1b[K\n" : "\n");
-    }
-    if (inPlace && lines.size() < mLinesShown) {
-        text += "\x1b[J";  // the rest of the screen, left from a longer table
-    }
-    mLinesShown = lines.size();
-    std::fputs(text.c_str(), mOut);
-    std::fflush(mOut);
+    mLive.Show(FormatRateTable(counts, intervalSeconds, sinceStartSeconds));
 }
 
 }  // namespace tap

@@ -1,6 +1,6 @@
-#include "TapText.h"
+#include "ToolText.h"
 
-namespace tap {
+namespace tools {
 
 namespace {
 
@@ -62,4 +62,4 @@ std::string Narrow(const std::wstring& text) {
     return out;
 }
 
-}  // namespace tap
+}  // namespace tools

@@ -61,6 +61,19 @@ void ServerState::KeepRecent(size_t object, const std::vector<unsigned char>& re
     }
 }
 
+void ServerState::NoteOpened() {
+    {
+        std::lock_guard<std::mutex> lock(mOpenedMutex);
+        mOpened = true;
+    }
+    mOpenedChanged.notify_all();
+}
+
+bool ServerState::WaitForFirstOpen(const std::stop_token& stop) {
+    std::unique_lock<std::mutex> lock(mOpenedMutex);
+    return mOpenedChanged.wait(lock, stop, [this] { return mOpened; });
+}
+
 std::vector<unsigned char> ServerState::Recent(size_t object) {
     std::lock_guard<std::mutex> lock(mRecentMutex);
     return mRecent[object];

@@ -7,6 +7,8 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
+#include <stop_token>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -38,6 +40,11 @@ public:
         return mGenerated[static_cast<int>(type)];
     }
 
+    // A client opened an object (the first one starts a replay's clock).
+    void NoteOpened();
+    // True once an object has been opened; false when `stop` came first.
+    bool WaitForFirstOpen(const std::stop_token& stop);
+
     std::atomic<bool> paused{false};
     std::atomic<bool> stopping{false};
 
@@ -50,6 +57,9 @@ private:
     std::mutex mRecentMutex;
     std::vector<std::vector<unsigned char>> mRecent;
     std::mutex mLogMutex;
+    std::mutex mOpenedMutex;
+    std::condition_variable_any mOpenedChanged;
+    bool mOpened = false;
 };
 
 }  // namespace sim

@@ -15,10 +15,12 @@
 
 namespace plenvar_test {
 
-inline bool RouterFrontPortListens() {
+inline bool PortListens(uint16_t port) {
     platform::Socket probe = platform::Socket::CreateTcp();
-    return probe.Connect(platform::MakeAddress(INADDR_LOOPBACK, protocol::kRouterFrontPort), 500);
+    return probe.Connect(platform::MakeAddress(INADDR_LOOPBACK, port), 500);
 }
+
+inline bool RouterFrontPortListens() { return PortListens(protocol::kRouterFrontPort); }
 
 // Null when the program did not start or its front port did not listen.
 inline std::unique_ptr<ChildProcess> StartRouterProgram(const std::string& program, const std::string& logDir,

@@ -13,6 +13,7 @@
 #include "recording/RecordTime.h"
 #include "recording/RecordingReader.h"
 #include "recording/UtcTime.h"
+#include "simulator/Replay.h"
 #include "simulator/Simulator.h"
 
 #include <gtest/gtest.h>
@@ -184,6 +185,51 @@ TEST(RecordProgram, KilledMidRecordingLosesNothingThatWasFlushed) {
             EXPECT_GT(*object.lastTimestamp + 1500000, killedAt) << object.name;
         }
     }
+    // The replay opens it too.
+    sim::SimulatorOptions options;
+    std::string error;
+    std::vector<std::string> warnings;
+    EXPECT_TRUE(sim::PrepareReplay({.folder = folder / "rec"}, options, error, warnings)) << error;
+}
+
+uint64_t BytesIn(const std::string& folder) {
+    uint64_t total = 0;
+    std::error_code code;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, code)) {
+        if (entry.path().filename() != "session.json") {
+            total += entry.file_size(code);
+        }
+    }
+    return total;
+}
+
+TEST(RecordProgram, RecordReplayRecordGivesByteIdenticalObjectFiles) {
+    TempFolder folder("record_round_trip");
+    {
+        auto simulator = StartSimulator();
+        RecordProcess first({"127.0.0.1", "--seconds", "3", "--out", folder / "first"});
+        ASSERT_EQ(first.Finish(30s), 0) << first.Err();
+    }
+    ProgramRun replay(ZORLENT_SIM_PATH, {"--replay", folder / "first"});
+    ASSERT_TRUE(WaitUntil([] { return PortListens(protocol::kServerMessagePort); }, 5s)) << replay.Err();
+    RecordProcess second({"127.0.0.1", "--out", folder / "second"});
+    const uint64_t recorded = BytesIn(folder / "first");
+    ASSERT_TRUE(WaitUntil([&] { return BytesIn(folder / "second") >= recorded; }, 20s));
+    second.Signal(SIGINT);
+    ASSERT_EQ(second.Finish(10s), 0) << second.Err();
+
+    const recording::RecordingReader firstReader = OpenRecording(folder / "first");
+    const recording::RecordingReader secondReader = OpenRecording(folder / "second");
+    const auto& objects = firstReader.GetManifest().objects;
+    ASSERT_EQ(secondReader.GetManifest().objects.size(), objects.size());
+    for (size_t i = 0; i < objects.size(); ++i) {
+        EXPECT_EQ(secondReader.GetManifest().objects[i].file, objects[i].file);
+        EXPECT_EQ(ReadFileBytes(secondReader.FilePath(i)), ReadFileBytes(firstReader.FilePath(i))) << objects[i].name;
+    }
+    EXPECT_EQ(secondReader.GetManifest().application, firstReader.GetManifest().application);
+    ASSERT_EQ(secondReader.GetManifest().serverObjects.size(), firstReader.GetManifest().serverObjects.size());
+    EXPECT_EQ(secondReader.GetManifest().serverObjects[4].answers.adRange,
+              firstReader.GetManifest().serverObjects[4].answers.adRange);
 }
 
 TEST(RecordProgram, RefusesAFolderItCannotUseAndBadCommandLines) {

@@ -97,3 +97,19 @@ def start_router(tmp_path: pathlib.Path) -> Iterator[Callable[..., Process]]:
     yield start
     for process in started:
         process.stop()
+
+
+@pytest.fixture
+def start_record(tmp_path: pathlib.Path) -> Iterator[Callable[..., Process]]:
+    """Starts plenvar-record with the given options once it shows its first status line."""
+    started: List[Process] = []
+
+    def start(*options: str) -> Process:
+        output = tmp_path / f"plenvar-record-{len(started)}.out"
+        process = Process([_program("PLENVAR_RECORD", "tools/plenvar-record"), *options], output, " records ")
+        started.append(process)
+        return process
+
+    yield start
+    for process in started:
+        process.stop()

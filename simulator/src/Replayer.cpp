@@ -1,5 +1,6 @@
 #include "Replayer.h"
 
+#include "platform/System.h"
 #include "recording/RecordTime.h"
 #include "recording/UtcTime.h"
 
@@ -24,6 +25,8 @@ Replayer::Replayer(const ReplayPlan& plan, ServerState& state, Deliver deliver)
     : mPlan(plan), mState(state), mDeliver(std::move(deliver)) {}
 
 void Replayer::Run(const std::stop_token& stop) {
+    // The schedule is the point of a replay: wake on time under load too.
+    platform::RaiseThreadPriority();
     if (!OpenCursors() || !mState.WaitForFirstOpen(stop)) {
         return;
     }

@@ -58,20 +58,25 @@ class Process:
                 self.kill()
 
 
-@pytest.fixture
-def start_sim(tmp_path: pathlib.Path) -> Iterator[Callable[..., Process]]:
-    """Starts zorlent-sim on port 26100 with extra options; stopped after the test."""
+def _starter(tmp_path: pathlib.Path, variable: str, default: str, ready: str) -> Iterator[Callable[..., Process]]:
+    """Starts the program with extra options, each run once it printed `ready`; all stopped at the end."""
     started: List[Process] = []
 
     def start(*options: str) -> Process:
-        output = tmp_path / f"zorlent-sim-{len(started)}.out"
-        process = Process([_program("PLENVAR_SIM", "simulator/zorlent-sim"), *options], output, "serving")
+        output = tmp_path / f"{pathlib.Path(default).name}-{len(started)}.out"
+        process = Process([_program(variable, default), *options], output, ready)
         started.append(process)
         return process
 
     yield start
     for process in started:
         process.stop()
+
+
+@pytest.fixture
+def start_sim(tmp_path: pathlib.Path) -> Iterator[Callable[..., Process]]:
+    """Starts zorlent-sim on port 26100 with extra options; stopped after the test."""
+    yield from _starter(tmp_path, "PLENVAR_SIM", "simulator/zorlent-sim", "serving")
 
 
 @pytest.fixture
@@ -102,14 +107,4 @@ def start_router(tmp_path: pathlib.Path) -> Iterator[Callable[..., Process]]:
 @pytest.fixture
 def start_record(tmp_path: pathlib.Path) -> Iterator[Callable[..., Process]]:
     """Starts plenvar-record with the given options once it shows its first status line."""
-    started: List[Process] = []
-
-    def start(*options: str) -> Process:
-        output = tmp_path / f"plenvar-record-{len(started)}.out"
-        process = Process([_program("PLENVAR_RECORD", "tools/plenvar-record"), *options], output, " records ")
-        started.append(process)
-        return process
-
-    yield start
-    for process in started:
-        process.stop()
+    yield from _starter(tmp_path, "PLENVAR_RECORD", "tools/plenvar-record", " records ")

@@ -50,19 +50,6 @@ struct ScopedFd {
 
 }  // namespace
 
-AppendFile::~AppendFile() { Close(); }
-
-AppendFile::AppendFile(AppendFile&& other) noexcept : mHandle(other.mHandle) { other.mHandle = -1; }
-
-AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
-    if (this != &other) {
-        Close();
-        mHandle = other.mHandle;
-        other.mHandle = -1;
-    }
-    return *this;
-}
-
 bool AppendFile::Create(const std::string& utf8Path, FileError& error) {
     Close();
     const int fd = ::open(utf8Path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0644);

@@ -59,19 +59,6 @@ HANDLE CreateNew(const std::string& utf8Path, DWORD disposition, FileError& erro
 
 }  // namespace
 
-AppendFile::~AppendFile() { Close(); }
-
-AppendFile::AppendFile(AppendFile&& other) noexcept : mHandle(other.mHandle) { other.mHandle = -1; }
-
-AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
-    if (this != &other) {
-        Close();
-        mHandle = other.mHandle;
-        other.mHandle = -1;
-    }
-    return *this;
-}
-
 bool AppendFile::Create(const std::string& utf8Path, FileError& error) {
     Close();
     HANDLE file = CreateNew(utf8Path, CREATE_NEW, error);

@@ -52,6 +52,7 @@ struct RecordingWriter::Impl {
     bool closing = false;
     bool closeResult = false;
 
+    std::mutex closeMutex;  // held through Close
     std::thread thread;  // last: joined before the rest goes
 
     bool CreateFiles(const std::vector<size_t>& objects, std::string& error);
@@ -205,15 +206,16 @@ void RecordingWriter::LinkRestored() {
 }
 
 bool RecordingWriter::Close() {
+    // A second caller waits for the first to have closed.
+    std::lock_guard<std::mutex> closing(mImpl->closeMutex);
     {
         std::lock_guard<std::mutex> lock(mImpl->mutex);
-        if (mImpl->closing) {
-            return mImpl->closeResult;
-        }
         mImpl->closing = true;
     }
     mImpl->wake.notify_one();
-    mImpl->thread.join();
+    if (mImpl->thread.joinable()) {
+        mImpl->thread.join();
+    }
     std::lock_guard<std::mutex> lock(mImpl->mutex);
     return mImpl->closeResult;
 }

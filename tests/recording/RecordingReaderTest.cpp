@@ -42,7 +42,7 @@ protected:
         Replace(json, "\"complete\": true", "\"complete\": false");
         Replace(json, "\"records\": 30", "\"records\": 3");
         std::ofstream(folder / "session.json", std::ios::binary) << json;
-        const Bytes more = MakeRecords(RecordType::VT, 5, 2000000, 33333, 9);
+        const Bytes more = MakeRecords(RecordType::VT, 6, 2000000, 33333, 9);
         std::ofstream(folder / "VT1.VTAcqEnt", std::ios::binary | std::ios::app)
             .write(reinterpret_cast<const char*>(more.data()), 5 * 1828 + 100);
     }

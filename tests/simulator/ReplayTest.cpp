@@ -193,6 +193,10 @@ class ReplayPace : public ReplayTest, public ::testing::WithParamInterface<Pace>
 TEST_P(ReplayPace, SendsTheRecordedBytesInTimestampOrderAtTheirOffsets) {
     auto simulator = Serve({.folder = {}, .speed = GetParam().speed});
     TimedClient client;
+    // The replay's clock starts 1 s after the first open, which comes after this.
+    const Clock::time_point earliestStart =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                           std::chrono::duration<double>(sim::kReplayStartDelaySeconds));
     ASSERT_TRUE(client.Open({L"A", L"Events"}));
     ASSERT_TRUE(client.WaitFor(12, 10s));
     EXPECT_EQ(client.BytesOf(L"A"), mRecorded.csc);
@@ -205,11 +209,12 @@ TEST_P(ReplayPace, SendsTheRecordedBytesInTimestampOrderAtTheirOffsets) {
         const uint64_t timestamp = TimestampOf(arrival);
         EXPECT_GE(timestamp, previous) << "merged in timestamp order";
         previous = timestamp;
-        // Never early; the upper bound only catches a replay that stalls.
-        const auto offset = std::chrono::duration<double>((timestamp - kT0) / 1e6 / GetParam().speed);
-        const std::chrono::duration<double> arrived = arrival.at - first;
-        EXPECT_GT(arrived.count(), offset.count() - 0.005) << timestamp - kT0;
-        EXPECT_LT(arrived.count(), offset.count() + 0.5) << timestamp - kT0;
+        const std::chrono::duration<double> offset((timestamp - kT0) / 1e6 / GetParam().speed);
+        // Never before its time; the upper bound only catches a replay that stalls.
+        EXPECT_GE(std::chrono::duration<double>(arrival.at - earliestStart).count(), offset.count() - 0.001)
+            << timestamp - kT0;
+        EXPECT_LT(std::chrono::duration<double>(arrival.at - first).count(), offset.count() + 0.5)
+            << timestamp - kT0;
     }
     // It tells that it finished, and goes on serving.
     EXPECT_TRUE(WaitUntil([&] { return Log().find("replay finished: 12 records") != std::string::npos; }, 3s))

@@ -56,6 +56,8 @@ struct RecordingWriter::Impl {
     std::thread thread;  // last: joined before the rest goes
 
     bool CreateFiles(const std::vector<size_t>& objects, std::string& error);
+    // A recording that could not start leaves nothing behind.
+    void RemoveFiles();
     void Run();
     void WriteRound(std::vector<std::vector<unsigned char>>& batch);
     void WriteObject(size_t slot, const std::vector<unsigned char>& records);
@@ -88,6 +90,7 @@ bool RecordingWriter::PrepareFolder(const std::string& utf8Folder, std::string& 
         return false;
     }
     const std::string probe = PathIn(utf8Folder, kProbeName);
+    fs::remove(platform::Utf8Path(probe), code);  // one a crash may have left
     platform::AppendFile file;
     platform::FileError failure;
     if (!file.Create(probe, failure)) {
@@ -114,6 +117,7 @@ std::unique_ptr<RecordingWriter> RecordingWriter::Create(const std::string& utf8
     impl->manifest.application = session.application;
     impl->manifest.serverObjects = std::move(session.serverObjects);
     if (!impl->CreateFiles(objects, error)) {
+        impl->RemoveFiles();
         return nullptr;
     }
     platform::FileError failure;
@@ -121,6 +125,7 @@ std::unique_ptr<RecordingWriter> RecordingWriter::Create(const std::string& utf8
                                     failure) ||
         !platform::SyncDirectory(utf8Folder, failure)) {
         error = "cannot write the recording's manifest in " + utf8Folder + " (" + failure.text + ")";
+        impl->RemoveFiles();
         return nullptr;
     }
     impl->pending.resize(objects.size());
@@ -158,6 +163,15 @@ bool RecordingWriter::Impl::CreateFiles(const std::vector<size_t>& objects, std:
         files.push_back(std::move(file));
     }
     return true;
+}
+
+void RecordingWriter::Impl::RemoveFiles() {
+    std::error_code ignored;
+    for (ObjectFile& file : files) {
+        file.file.Close();
+        std::filesystem::remove(platform::Utf8Path(PathIn(folder, file.name)), ignored);
+    }
+    files.clear();
 }
 
 RecordingWriter::RecordingWriter(std::unique_ptr<Impl> impl) : mImpl(std::move(impl)) {}

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -135,8 +136,9 @@ TEST(RecordingWriter, RefusesAFolderItCannotUseWithItsName) {
         EXPECT_NE(error.find(refusal.reason), std::string::npos) << error;
     }
     EXPECT_EQ(ReadBytes(folder / "taken/session.json"), manifestBefore) << "never overwritten";
-    EXPECT_EQ(recording::RecordingWriter::Create(folder / "bad", Session(), {2}, {}, error), nullptr)
+    EXPECT_EQ(recording::RecordingWriter::Create(folder / "bad", Session(), {0, 2}, {}, error), nullptr)
         << "an object whose type does not stream";
+    EXPECT_TRUE(std::filesystem::is_empty(folder / "bad")) << "a recording that could not start leaves nothing";
 }
 
 // A disk that cannot keep up: the writer's thread is held while records

@@ -11,8 +11,9 @@
 //    from the first record over the speed), less the smallest such difference
 //    of the run (the path's own delay, which a schedule cannot see). Every
 //    object must arrive whole: the same records, byte for byte, in order.
-// 3. The floor, in the same run: the same schedule kept by a plain thread
-//    that sleeps until each due time (its first 60 s), with nothing sent.
+// 3. The floor, at the same time: the same schedule kept by a plain thread
+//    of this process that sleeps until each due time (its first 60 s at most)
+//    and sends nothing.
 //
 // The fixed ports need a network namespace of their own (tests/netns-run.sh).
 
@@ -149,8 +150,14 @@ bool ReplayOnce(const Settings& settings, const Expected& expected, double speed
         std::fprintf(stderr, "bench_replay: %s; see %s/zorlent-sim.out\n", why.c_str(), settings.work.c_str());
         return false;
     }
+    // The floor keeps the same schedule at the same time, in this process.
+    const auto floorFor = std::chrono::seconds(static_cast<long>(std::min(60.0, expected.SpanSeconds() / speed)));
+    Lateness floor;
+    std::thread floorThread([&] { floor = KeepSchedule(expected, speed, floorFor); });
     const auto span = std::chrono::duration<double>(expected.SpanSeconds() / speed + 60.0);
-    if (!client.WaitForAll(std::chrono::duration_cast<std::chrono::milliseconds>(span))) {
+    const bool all = client.WaitForAll(std::chrono::duration_cast<std::chrono::milliseconds>(span));
+    floorThread.join();
+    if (!all) {
         std::fprintf(stderr, "bench_replay: at speed %g only %llu of %llu records came\n", speed,
                      static_cast<unsigned long long>(client.Received()),
                      static_cast<unsigned long long>(expected.total));
@@ -158,11 +165,10 @@ bool ReplayOnce(const Settings& settings, const Expected& expected, double speed
     }
     client.Disconnect();
     figures = client.Figures(speed);
+    figures.floor = floor;
     if (!figures.identical) {
         std::fprintf(stderr, "bench_replay: at speed %g %s\n", speed, figures.difference.c_str());
     }
-    std::thread floor([&] { figures.floor = KeepSchedule(expected, speed, std::chrono::seconds(60)); });
-    floor.join();
     return figures.identical;
 }
 

@@ -77,14 +77,19 @@ void ClientSession::Kill() {
     }
 }
 
-void ClientSession::Deliver(size_t object, const std::vector<unsigned char>& records) {
+void ClientSession::Deliver(const RecordRuns& runs) {
     std::lock_guard<std::mutex> lock(mMutex);
-    if (!mOpen[object]) {
-        return;
+    for (const RecordRun& run : runs) {
+        if (mOpen[run.object]) {
+            auto& outgoing = mOutgoing[static_cast<int>(mState.Catalog().Objects()[run.object].type->type)];
+            outgoing.insert(outgoing.end(), run.data, run.data + run.size);
+        }
     }
-    auto& stream = mStreams[static_cast<int>(mState.Catalog().Objects()[object].type->type)];
-    if (stream) {
-        stream->Enqueue(records.data(), records.size());
+    for (int type = 0; type < protocol::kRecordTypeCount; ++type) {
+        if (!mOutgoing[type].empty() && mStreams[type]) {
+            mStreams[type]->Enqueue(mOutgoing[type].data(), mOutgoing[type].size());
+        }
+        mOutgoing[type].clear();
     }
 }
 

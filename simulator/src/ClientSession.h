@@ -4,6 +4,7 @@
 // per record type) and the set of objects it has opened.
 
 #include "DataStream.h"
+#include "RecordRun.h"
 #include "ServerState.h"
 
 #include "platform/Socket.h"
@@ -32,8 +33,9 @@ public:
     // Closes the message and data connections; the thread then returns.
     void Kill();
 
-    // Passes one object's records on when this client has it open.
-    void Deliver(size_t object, const std::vector<unsigned char>& records);
+    // Passes on the runs of the objects this client has open, in order,
+    // with one hand-over per data connection.
+    void Deliver(const RecordRuns& runs);
     int OpenDataConnections() const;
 
 private:
@@ -60,9 +62,10 @@ private:
     std::string mPeer;
     std::atomic<bool> mFinished{false};
 
-    mutable std::mutex mMutex;  // guards the two members below
+    mutable std::mutex mMutex;  // guards the three members below
     std::array<std::unique_ptr<DataStream>, protocol::kRecordTypeCount> mStreams;
     std::vector<bool> mOpen;
+    std::array<std::vector<unsigned char>, protocol::kRecordTypeCount> mOutgoing;  // per Deliver
 
     // Last, so that it is joined before anything it uses goes.
     std::jthread mThread;

@@ -13,6 +13,8 @@ namespace sim {
 
 namespace {
 
+constexpr size_t kMostDueBytes = size_t{1} << 20;
+
 std::string Figure(const char* format, double value) {
     char text[32];
     std::snprintf(text, sizeof text, format, value);
@@ -122,6 +124,9 @@ bool Replayer::Pass(const std::stop_token& stop, uint64_t pass) {
         mHeads.pop();
         Take(head, shift);
         Advance(head.object);
+        if (mDue.size() >= kMostDueBytes) {
+            Flush();  // a replay that fell behind sends in pieces
+        }
     }
     Flush();
     return !stop.stop_requested();
@@ -129,14 +134,16 @@ bool Replayer::Pass(const std::stop_token& stop, uint64_t pass) {
 
 void Replayer::Take(const Head& head, uint64_t shift) {
     const auto& object = mPlan.reader.GetManifest().objects[head.object];
-    if (!mGroup.empty() && mGroupObject != head.object) {
-        Flush();
-    }
-    mGroupObject = head.object;
-    const size_t at = mGroup.size();
-    mGroup.insert(mGroup.end(), mCurrent[head.object], mCurrent[head.object] + object.type->recordSize);
+    const auto size = static_cast<size_t>(object.type->recordSize);
+    const size_t at = mDue.size();
+    mDue.insert(mDue.end(), mCurrent[head.object], mCurrent[head.object] + size);
     if (shift != 0) {
-        recording::WriteTimestamp(object.type->type, mGroup.data() + at, head.timestamp + shift);
+        recording::WriteTimestamp(object.type->type, mDue.data() + at, head.timestamp + shift);
+    }
+    if (!mDueRuns.empty() && mDueRuns.back().object == head.object) {
+        mDueRuns.back().size += size;
+    } else {
+        mDueRuns.push_back({head.object, at, size});
     }
     if (mPeriod == 0 && head.timestamp > mLastSeen[head.object] && mLastSeen[head.object] != 0) {
         mSmallestStep[head.object] = std::min(mSmallestStep[head.object], head.timestamp - mLastSeen[head.object]);
@@ -176,10 +183,17 @@ void Replayer::Advance(size_t object) {
 }
 
 void Replayer::Flush() {
-    if (!mGroup.empty()) {
-        mDeliver(mPlan.catalogIndex[mGroupObject], mGroup);
-        mGroup.clear();
+    if (mDueRuns.empty()) {
+        return;
     }
+    // The bytes moved no more once taken: the runs point into them now.
+    mRuns.clear();
+    for (const DueRun& run : mDueRuns) {
+        mRuns.push_back({mPlan.catalogIndex[run.object], mDue.data() + run.offset, run.size});
+    }
+    mDeliver(mRuns);
+    mDue.clear();
+    mDueRuns.clear();
 }
 
 bool Replayer::SleepUntil(const std::stop_token& stop, Clock::time_point when) {

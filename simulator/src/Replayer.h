@@ -4,6 +4,7 @@
 // the speed), scheduled against a monotonic clock so that nothing drifts
 // over hours. Runs on the simulator's record thread.
 
+#include "RecordRun.h"
 #include "ReplayPlan.h"
 #include "ServerState.h"
 
@@ -20,8 +21,8 @@ namespace sim {
 
 class Replayer {
 public:
-    // Receives consecutive records of one catalog object.
-    using Deliver = std::function<void(size_t object, const std::vector<unsigned char>& records)>;
+    // Receives the records due together, in order.
+    using Deliver = std::function<void(const RecordRuns& runs)>;
 
     Replayer(const ReplayPlan& plan, ServerState& state, Deliver deliver);
 
@@ -62,8 +63,15 @@ private:
     uint64_t mPeriod = 0;      // between passes of a loop, known after the first
     uint64_t mRestamp = 0;     // added to every timestamp (modulo 2^64)
 
-    std::vector<unsigned char> mGroup;  // records of one object, due together
-    size_t mGroupObject = 0;
+    // The records due together: their bytes, and the runs of one object.
+    std::vector<unsigned char> mDue;
+    struct DueRun {
+        size_t object;  // recorded object
+        size_t offset;
+        size_t size;
+    };
+    std::vector<DueRun> mDueRuns;
+    RecordRuns mRuns;
     // Per recorded object, in the first pass: the last timestamp and the
     // smallest step between two of its records.
     std::vector<uint64_t> mLastSeen;

@@ -47,15 +47,15 @@ uint16_t ServerState::HandOutPort() {
     return 0;
 }
 
-void ServerState::KeepRecent(size_t object, const std::vector<unsigned char>& records) {
+void ServerState::KeepRecent(size_t object, const unsigned char* records, size_t size) {
     const size_t limit = kRecentRecords * mOptions.catalog.Objects()[object].type->recordSize;
     std::lock_guard<std::mutex> lock(mRecentMutex);
     std::vector<unsigned char>& recent = mRecent[object];
-    if (records.size() >= limit) {
-        recent.assign(records.end() - static_cast<long>(limit), records.end());
+    if (size >= limit) {
+        recent.assign(records + size - limit, records + size);
         return;
     }
-    recent.insert(recent.end(), records.begin(), records.end());
+    recent.insert(recent.end(), records, records + size);
     if (recent.size() > limit) {
         recent.erase(recent.begin(), recent.end() - static_cast<long>(limit));
     }

@@ -32,7 +32,7 @@ public:
     // or 0 when none can.
     uint16_t HandOutPort();
 
-    void KeepRecent(size_t object, const std::vector<unsigned char>& records);
+    void KeepRecent(size_t object, const unsigned char* records, size_t size);
     std::vector<unsigned char> Recent(size_t object);
 
     std::atomic<uint64_t>& Sent(protocol::RecordType type) { return mSent[static_cast<int>(type)]; }

@@ -36,9 +36,7 @@ struct Simulator::Impl {
     void AcceptLoop(const std::stop_token& stop);
     void GeneratorLoop(const std::stop_token& stop);
     void ReplayLoop(const std::stop_token& stop);
-    void Deliver(const std::vector<std::vector<unsigned char>>& batches);
-    void DeliverObject(size_t object, const std::vector<unsigned char>& records,
-                       const std::vector<std::shared_ptr<ClientSession>>& receivers);
+    void Deliver(const RecordRuns& runs);
     void ReapFinished();
     std::vector<std::shared_ptr<ClientSession>> Sessions();
     void Fail(const std::string& error);
@@ -114,6 +112,7 @@ void Simulator::Impl::GeneratorLoop(const std::stop_token& stop) {
     const uint64_t simStart = recording::WallClockMicroseconds();
     RecordGenerator generator(state.Catalog(), simStart, static_cast<uint32_t>(simStart));
     std::vector<std::vector<unsigned char>> batches;
+    RecordRuns runs;
     // Waits a tick, or until the stop is requested.
     std::mutex tickMutex;
     std::condition_variable_any tick;
@@ -122,37 +121,33 @@ void Simulator::Impl::GeneratorLoop(const std::stop_token& stop) {
         lock.unlock();
         auto elapsed = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - realStart);
         generator.Produce(simStart + static_cast<uint64_t>(elapsed.count() * scale), batches);
-        Deliver(batches);
+        runs.clear();
+        for (size_t object = 0; object < batches.size(); ++object) {
+            if (!batches[object].empty()) {
+                runs.push_back({object, batches[object].data(), batches[object].size()});
+            }
+        }
+        Deliver(runs);
         lock.lock();
     }
 }
 
 void Simulator::Impl::ReplayLoop(const std::stop_token& stop) {
-    Replayer replayer(*state.Options().replay, state, [this](size_t object, const std::vector<unsigned char>& records) {
-        DeliverObject(object, records, state.paused ? std::vector<std::shared_ptr<ClientSession>>() : Sessions());
-    });
+    Replayer replayer(*state.Options().replay, state, [this](const RecordRuns& runs) { Deliver(runs); });
     replayer.Run(stop);
 }
 
-void Simulator::Impl::Deliver(const std::vector<std::vector<unsigned char>>& batches) {
-    std::vector<std::shared_ptr<ClientSession>> receivers;
-    if (!state.paused) {
-        receivers = Sessions();
+void Simulator::Impl::Deliver(const RecordRuns& runs) {
+    for (const RecordRun& run : runs) {
+        const protocol::RecordTypeInfo& type = *state.Catalog().Objects()[run.object].type;
+        state.Generated(type.type) += run.size / static_cast<size_t>(type.recordSize);
+        state.KeepRecent(run.object, run.data, run.size);
     }
-    for (size_t object = 0; object < batches.size(); ++object) {
-        if (!batches[object].empty()) {
-            DeliverObject(object, batches[object], receivers);
-        }
+    if (state.paused) {
+        return;
     }
-}
-
-void Simulator::Impl::DeliverObject(size_t object, const std::vector<unsigned char>& records,
-                                    const std::vector<std::shared_ptr<ClientSession>>& receivers) {
-    const protocol::RecordTypeInfo& type = *state.Catalog().Objects()[object].type;
-    state.Generated(type.type) += records.size() / static_cast<size_t>(type.recordSize);
-    state.KeepRecent(object, records);
-    for (const auto& session : receivers) {
-        session->Deliver(object, records);
+    for (const auto& session : Sessions()) {
+        session->Deliver(runs);
     }
 }
 

@@ -24,14 +24,16 @@ std::string Figure(const char* format, double value) {
 }  // namespace
 
 Replayer::Replayer(const ReplayPlan& plan, ServerState& state, Deliver deliver)
-    : mPlan(plan), mState(state), mDeliver(std::move(deliver)) {}
+    : mPlan(plan), mState(state), mDeliver(std::move(deliver)), mRead(plan) {}
 
 void Replayer::Run(const std::stop_token& stop) {
     // The schedule is the point of a replay: wake on time under load too.
     platform::RaiseThreadPriority();
-    if (!OpenCursors() || !mState.WaitForFirstOpen(stop)) {
+    if (!OpenFiles() || !mState.WaitForFirstOpen(stop)) {
         return;
     }
+    // A stop never waits for a slow disk.
+    std::stop_callback cancel(stop, [this] { mRead.Cancel(); });
     mState.Log("zorlent-sim: an object was opened; the replay of " + mPlan.options.folder + " starts in 1 s");
     const auto delay = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(kReplayStartDelaySeconds));
@@ -56,9 +58,7 @@ void Replayer::Run(const std::stop_token& stop) {
         if (pass == 0) {
             mPeriod = LoopPeriod();
         }
-        for (auto& cursor : mCursors) {
-            cursor.Rewind();
-        }
+        mRead.Rewind();
         Prime();
     }
     mState.Log("zorlent-sim: replay finished: " + std::to_string(mSent) + " records in " +
@@ -67,18 +67,15 @@ void Replayer::Run(const std::stop_token& stop) {
                " after its time; still serving");
 }
 
-bool Replayer::OpenCursors() {
+bool Replayer::OpenFiles() {
     const auto& objects = mPlan.reader.GetManifest().objects;
-    mCursors.resize(objects.size());
     mCurrent.assign(objects.size(), nullptr);
     mLastSeen.assign(objects.size(), 0);
     mSmallestStep.assign(objects.size(), UINT64_MAX);
-    for (size_t i = 0; i < objects.size(); ++i) {
-        std::string error;
-        if (!mCursors[i].Open(mPlan.reader.FilePath(i), *objects[i].type, objects[i].records, error)) {
-            mState.Log("zorlent-sim: replay stopped: " + error);
-            return false;
-        }
+    std::string error;
+    if (!mRead.Start(error)) {
+        mState.Log("zorlent-sim: replay stopped: " + error);
+        return false;
     }
     return true;
 }
@@ -88,8 +85,8 @@ void Replayer::Prime() {
     const auto skip = static_cast<uint64_t>(mPlan.options.startSeconds * 1e6);
     const uint64_t from = mPlan.firstTimestamp + skip;
     const auto& objects = mPlan.reader.GetManifest().objects;
-    for (size_t i = 0; i < mCursors.size(); ++i) {
-        while (const unsigned char* record = mCursors[i].Next()) {
+    for (size_t i = 0; i < objects.size(); ++i) {
+        while (const unsigned char* record = mRead.Next(i)) {
             const uint64_t timestamp = recording::ReadTimestamp(objects[i].type->type, record);
             if (timestamp >= from) {
                 mCurrent[i] = record;
@@ -174,7 +171,7 @@ uint64_t Replayer::LoopPeriod() const {
 }
 
 void Replayer::Advance(size_t object) {
-    const unsigned char* next = mCursors[object].Next();
+    const unsigned char* next = mRead.Next(object);
     mCurrent[object] = next;
     if (next != nullptr) {
         const auto type = mPlan.reader.GetManifest().objects[object].type->type;

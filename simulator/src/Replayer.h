@@ -4,11 +4,11 @@
 // the speed), scheduled against a monotonic clock so that nothing drifts
 // over hours. Runs on the simulator's record thread.
 
+#include "ReadAhead.h"
 #include "RecordRun.h"
 #include "ReplayPlan.h"
 #include "ServerState.h"
 
-#include "recording/RecordCursor.h"
 
 #include <chrono>
 #include <cstdint>
@@ -41,7 +41,7 @@ private:
         }
     };
 
-    bool OpenCursors();
+    bool OpenFiles();
     void Prime();
     bool Pass(const std::stop_token& stop, uint64_t pass);
     void Take(const Head& head, uint64_t shift);
@@ -54,8 +54,8 @@ private:
     const ReplayPlan& mPlan;
     ServerState& mState;
     Deliver mDeliver;
-    std::vector<recording::RecordCursor> mCursors;
-    std::vector<const unsigned char*> mCurrent;  // each cursor's record at its head
+    ReadAhead mRead;
+    std::vector<const unsigned char*> mCurrent;  // each object's record at its head
     std::priority_queue<Head, std::vector<Head>, std::greater<>> mHeads;
 
     Clock::time_point mStart;  // the first record's time

@@ -1,12 +1,13 @@
 // bench_replay: how closely `zorlent-sim --replay` keeps to its schedule.
 //
-//   tests/netns-run.sh build/bench/replay/bench_replay [--minutes 10] [--repeats 3] [--recording DIR]
+//   tests/netns-run.sh build/bench/replay/bench_replay [--minutes 10] [--speed1-runs 1] [--repeats 3]
+//                                                      [--recording DIR]
 //
 // 1. A recording of the simulator's full object set, `--minutes` long: the
 //    simulator runs in this process at 20 times its rates and plenvar-record
 //    records it for minutes * 3 s (or --recording names one made before).
-// 2. zorlent-sim --replay serves it at speed 1 (once) and at speed 20
-//    (--repeats times) to a client-library client that opens every object.
+// 2. zorlent-sim --replay serves it at speed 1 (--speed1-runs times) and at
+//    speed 20 (--repeats times) to a client-library client that opens every object.
 //    Each record's lateness is its arrival minus its schedule (its offset
 //    from the first record over the speed), less the smallest such difference
 //    of the run (the path's own delay, which a schedule cannot see). Every
@@ -48,6 +49,7 @@ using Clock = std::chrono::steady_clock;
 
 struct Settings {
     double minutes = 10;
+    int speed1Runs = 1;
     int repeats = 3;
     std::string recording;
     std::string work = "/tmp/bench_replay";
@@ -193,7 +195,7 @@ int Run(const Settings& settings) {
                 expected.objects.size(), static_cast<unsigned long long>(expected.total), expected.bytes / 1e6);
     std::printf("%-9s %-26s %-30s %-30s %s\n", "speed", "records", "lateness p50 / p99 / max (ms)",
                 "floor p50 / p99 / max (ms)", "load");
-    for (const auto& [speed, runs] : {std::pair{1.0, 1}, std::pair{20.0, settings.repeats}}) {
+    for (const auto& [speed, runs] : {std::pair{1.0, settings.speed1Runs}, std::pair{20.0, settings.repeats}}) {
         for (int run = 0; run < runs; ++run) {
             RunFigures figures;
             const bool whole = ReplayOnce(settings, expected, speed, figures);
@@ -219,7 +221,9 @@ int main(int argc, char** argv) {
                  "bench_replay"};
     app.add_option("--minutes", settings.minutes, "Length of the recording made for the run")
         ->check(CLI::PositiveNumber);
-    app.add_option("--repeats", settings.repeats, "Replays at speed 20")->check(CLI::PositiveNumber);
+    app.add_option("--speed1-runs", settings.speed1Runs, "Replays at speed 1 (0: none)")
+        ->check(CLI::NonNegativeNumber);
+    app.add_option("--repeats", settings.repeats, "Replays at speed 20")->check(CLI::NonNegativeNumber);
     app.add_option("--recording", settings.recording, "Replay this recording instead of making one");
     app.add_option("--work", settings.work, "Folder for the recording and the programs' output");
     CLI11_PARSE(app, argc, argv);

@@ -10,7 +10,7 @@ DataStream::DataStream(platform::Socket socket, const protocol::RecordTypeInfo& 
                        std::atomic<uint64_t>& sentRecords)
     : mType(type),
       mSentRecords(sentRecords),
-      mWriter(std::move(socket), std::make_shared<platform::SendBudget>(kMaxBacklogBytes, 0.0), kSendTimeoutMs) {}
+      mWriter(std::move(socket), std::make_shared<platform::SendBudget>(kMaxBacklogBytes, kMaxBacklogSeconds), kSendTimeoutMs) {}
 
 bool DataStream::Start() {
     mWriter.SetSentHandler([this](uint64_t bytesSent) {

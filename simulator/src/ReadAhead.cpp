@@ -1,5 +1,7 @@
 #include "ReadAhead.h"
 
+#include "platform/System.h"
+
 #include <algorithm>
 
 namespace sim {
@@ -8,7 +10,7 @@ namespace {
 
 constexpr size_t kMemory = size_t{64} << 20;
 constexpr size_t kMostBlockBytes = 256 * 1024;
-constexpr size_t kBlocksAhead = 2;
+constexpr size_t kBlocksAhead = 4;
 
 }  // namespace
 
@@ -96,6 +98,8 @@ void ReadAhead::StopReading() {
 }
 
 void ReadAhead::ReadLoop() {
+    // It feeds the schedule: as the replay's own thread.
+    platform::RaiseThreadPriority();
     while (FillOne()) {
     }
 }

@@ -1,8 +1,8 @@
 #pragma once
 // Reads a recording's object files ahead of the replay, on a thread of its
 // own, so that the thread keeping the schedule never waits for the disk:
-// each object has a few blocks of its next records in memory (64 MiB for
-// all objects at most).
+// each object has four blocks of its next records in memory (up to 256 KiB
+// each, 64 MiB for all objects at most).
 
 #include "ReplayPlan.h"
 

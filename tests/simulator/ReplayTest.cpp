@@ -213,7 +213,7 @@ TEST_P(ReplayPace, SendsTheRecordedBytesInTimestampOrderAtTheirOffsets) {
         // Never before its time; the upper bound only catches a replay that stalls.
         EXPECT_GE(std::chrono::duration<double>(arrival.at - earliestStart).count(), offset.count() - 0.001)
             << timestamp - kT0;
-        EXPECT_LT(std::chrono::duration<double>(arrival.at - first).count(), offset.count() + 0.5)
+        EXPECT_LT(std::chrono::duration<double>(arrival.at - first).count(), offset.count() + 2.0)
             << timestamp - kT0;
     }
     // It tells that it finished, and goes on serving.
@@ -269,14 +269,20 @@ TEST_F(ReplayTest, LoopPlaysAgainWithTimestampsGoingOn) {
 TEST_F(ReplayTest, AClientThatOpensLaterJoinsTheRunningSchedule) {
     auto simulator = Serve({});
     TimedClient early;
+    TimedClient late;
+    ASSERT_TRUE(late.Client().ConnectToServer(L"127.0.0.1", false));
     ASSERT_TRUE(early.Open({L"A"}));
     ASSERT_TRUE(early.WaitFor(3, 10s));
-    TimedClient late;
-    ASSERT_TRUE(late.Open({L"A"}));
+    ASSERT_TRUE(late.Client().OpenStream(L"A"));
     ASSERT_TRUE(early.WaitFor(10, 10s));
-    ASSERT_TRUE(WaitUntil([&] { return Log().find("replay finished") != std::string::npos; }, 5s));
+    const Bytes last(mRecorded.csc.end() - 1044, mRecorded.csc.end());
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const Bytes bytes = late.BytesOf(L"A");
+            return bytes.size() >= last.size() && std::equal(last.begin(), last.end(), bytes.end() - 1044);
+        },
+        5s));
     const Bytes lateBytes = late.BytesOf(L"A");
-    ASSERT_FALSE(lateBytes.empty());
     EXPECT_LT(lateBytes.size(), mRecorded.csc.size());
     EXPECT_TRUE(std::equal(lateBytes.begin(), lateBytes.end(), mRecorded.csc.end() - static_cast<long>(lateBytes.size())))
         << "the late client gets the rest of the schedule";

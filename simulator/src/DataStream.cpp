@@ -1,7 +1,5 @@
 #include "DataStream.h"
 
-#include "platform/System.h"
-
 #include <memory>
 
 namespace sim {
@@ -14,11 +12,6 @@ DataStream::DataStream(platform::Socket socket, const protocol::RecordTypeInfo& 
 
 bool DataStream::Start() {
     mWriter.SetSentHandler([this](uint64_t bytesSent) {
-        if (mRecordsCounted == 0) {
-            // Records leave on time, as an acquisition server's do, also
-            // when the machine is busy (best effort).
-            platform::RaiseThreadPriority();
-        }
         const uint64_t records = bytesSent / static_cast<uint64_t>(mType.recordSize);
         mSentRecords += records - mRecordsCounted;
         mRecordsCounted = records;

@@ -2,20 +2,24 @@
 # packages stand in for Windows builds of them, without letting the host's
 # system headers into the compiler's search path.
 
-# CLI11 is header-only: copy its headers alone into the build folder and
-# describe them with a package file of our own.
-set(PLENVAR_CLI11_HEADERS /usr/include/CLI)
-if(NOT EXISTS ${PLENVAR_CLI11_HEADERS}/CLI.hpp)
-  message(FATAL_ERROR "CLI11 headers not found in ${PLENVAR_CLI11_HEADERS} (scripts/install-windows-deps.sh)")
-endif()
+# Header-only packages (CLI11 for the command lines, nlohmann's JSON for
+# recording manifests): their headers alone are copied into the build folder
+# and described with a package file of our own.
 set(PLENVAR_CROSS_DIR ${CMAKE_BINARY_DIR}/cross)
-file(COPY ${PLENVAR_CLI11_HEADERS} DESTINATION ${PLENVAR_CROSS_DIR}/include)
-file(WRITE ${PLENVAR_CROSS_DIR}/CLI11/CLI11Config.cmake
-  "if(NOT TARGET CLI11::CLI11)\n"
-  "  add_library(CLI11::CLI11 INTERFACE IMPORTED)\n"
-  "  set_target_properties(CLI11::CLI11 PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${PLENVAR_CROSS_DIR}/include)\n"
-  "endif()\n")
-set(CLI11_DIR ${PLENVAR_CROSS_DIR}/CLI11 CACHE PATH "CLI11 package for the cross build" FORCE)
+function(plenvar_cross_headers package target headers probe)
+  if(NOT EXISTS ${headers}/${probe})
+    message(FATAL_ERROR "${package} headers not found in ${headers} (scripts/install-deps.sh)")
+  endif()
+  file(COPY ${headers} DESTINATION ${PLENVAR_CROSS_DIR}/include)
+  file(WRITE ${PLENVAR_CROSS_DIR}/${package}/${package}Config.cmake
+    "if(NOT TARGET ${target})\n"
+    "  add_library(${target} INTERFACE IMPORTED)\n"
+    "  set_target_properties(${target} PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${PLENVAR_CROSS_DIR}/include)\n"
+    "endif()\n")
+  set(${package}_DIR ${PLENVAR_CROSS_DIR}/${package} CACHE PATH "${package} package for the cross build" FORCE)
+endfunction()
+plenvar_cross_headers(CLI11 CLI11::CLI11 /usr/include/CLI CLI.hpp)
+plenvar_cross_headers(nlohmann_json nlohmann_json::nlohmann_json /usr/include/nlohmann json.hpp)
 
 # GoogleTest from Debian's source package, compiled with the cross compiler;
 # it names its targets as find_package(GTest) does (GTest::gtest, ...).

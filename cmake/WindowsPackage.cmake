@@ -1,5 +1,5 @@
 # The Windows ZIP: PlenvarClient2-<version>-win64.zip with bin/ (the DLL and
-# the three programs), include/Plenvar/ and lib/ (the import library and the
+# the programs), include/Plenvar/ and lib/ (the import library and the
 # CMake package). Made by scripts/package-windows.sh, or by `cpack` in a
 # configured Windows build folder.
 set(CPACK_GENERATOR ZIP)

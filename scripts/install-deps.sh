@@ -14,6 +14,7 @@ PACKAGES=(
   nlohmann-json3-dev fonts-dejavu-extra
   python3-dev pybind11-dev python3-numpy python3-pytest python3-matplotlib python3-tk python3-pip python3-setuptools python3-venv
   octave liboctave-dev gnuplot-nox fonts-freefont-otf
+  python3-neo
 )
 
 exec "$(dirname "$0")/apt-install.sh" "${PACKAGES[@]}"

@@ -9,6 +9,6 @@ BUILD_DIR=${BUILD_DIR:-build-win}
 JOBS=${JOBS:-$(nproc)}
 cmake -S . -B "$BUILD_DIR" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLENVAR_GUI=OFF -DPLENVAR_BENCH=OFF -DPLENVAR_PYTHON=OFF
-cmake --build "$BUILD_DIR" -j "$JOBS" --target PlenvarClient2 Router zorlent-sim plenvar-tap
+cmake --build "$BUILD_DIR" -j "$JOBS" --target PlenvarClient2 Router zorlent-sim plenvar-tap plenvar-record
 (cd "$BUILD_DIR" && cpack -G ZIP)
 ls "$BUILD_DIR"/package/PlenvarClient2-*-win64.zip

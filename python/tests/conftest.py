@@ -61,20 +61,25 @@ class Process:
                 self.kill()
 
 
-@pytest.fixture
-def start_sim(tmp_path: pathlib.Path) -> Iterator[Callable[..., Process]]:
-    """Starts zorlent-sim on port 26100 with extra options; stopped after the test."""
+def _starter(tmp_path: pathlib.Path, variable: str, default: str, ready: str) -> Iterator[Callable[..., Process]]:
+    """Starts the program with extra options, each run once it printed `ready`; all stopped at the end."""
     started: List[Process] = []
 
     def start(*options: str) -> Process:
-        output = tmp_path / f"zorlent-sim-{len(started)}.out"
-        process = Process([_program("PLENVAR_SIM", "simulator/zorlent-sim"), *options], output, "serving")
+        output = tmp_path / f"{pathlib.Path(default).name}-{len(started)}.out"
+        process = Process([_program(variable, default), *options], output, ready)
         started.append(process)
         return process
 
     yield start
     for process in started:
         process.stop()
+
+
+@pytest.fixture
+def start_sim(tmp_path: pathlib.Path) -> Iterator[Callable[..., Process]]:
+    """Starts zorlent-sim on port 26100 with extra options; stopped after the test."""
+    yield from _starter(tmp_path, "PLENVAR_SIM", "simulator/zorlent-sim", "serving")
 
 
 @pytest.fixture
@@ -226,3 +231,9 @@ def fake_server() -> Iterator[FakeServer]:
     server = FakeServer({"SE1": "SEScAcqEnt", "CSC1": "CscAcqEnt"})
     yield server
     server.stop()
+
+
+@pytest.fixture
+def start_record(tmp_path: pathlib.Path) -> Iterator[Callable[..., Process]]:
+    """Starts plenvar-record with the given options once it shows its first status line."""
+    yield from _starter(tmp_path, "PLENVAR_RECORD", "tools/plenvar-record", " records ")

@@ -45,8 +45,9 @@ const char* RefusalText(protocol::PreHeaderCheck check) {
 }
 
 bool IsSpike(const CatalogObject& object) {
-    return object.type->type == protocol::RecordType::SE || object.type->type == protocol::RecordType::ST ||
-           object.type->type == protocol::RecordType::TT;
+    return object.type != nullptr &&
+           (object.type->type == protocol::RecordType::SE || object.type->type == protocol::RecordType::ST ||
+            object.type->type == protocol::RecordType::TT);
 }
 
 int SpikeChannels(const CatalogObject& object) {
@@ -87,14 +88,19 @@ void ClientSession::Kill() {
     }
 }
 
-void ClientSession::Deliver(size_t object, const std::vector<unsigned char>& records) {
+void ClientSession::Deliver(const RecordRuns& runs) {
     std::lock_guard<std::mutex> lock(mMutex);
-    if (!mOpen[object]) {
-        return;
+    for (const RecordRun& run : runs) {
+        if (mOpen[run.object]) {
+            auto& outgoing = mOutgoing[static_cast<int>(mState.Catalog().Objects()[run.object].type->type)];
+            outgoing.insert(outgoing.end(), run.data, run.data + run.size);
+        }
     }
-    auto& stream = mStreams[static_cast<int>(mState.Catalog().Objects()[object].type->type)];
-    if (stream) {
-        stream->Enqueue(records.data(), records.size());
+    for (int type = 0; type < protocol::kRecordTypeCount; ++type) {
+        if (!mOutgoing[type].empty() && mStreams[type]) {
+            mStreams[type]->Enqueue(mOutgoing[type].data(), mOutgoing[type].size());
+        }
+        mOutgoing[type].clear();
     }
 }
 
@@ -179,7 +185,7 @@ ClientSession::Reply ClientSession::Answer(const std::string& command) {
         keyword = kBufferSizeKeyword;
     }
     if (keyword == "-GetApplicationName") {
-        return {"0 zorlent-sim"};
+        return {"0 " + mState.Options().applicationName};
     }
     if (keyword == "-GetNextAvailablePortNumber") {
         uint16_t port = mState.HandOutPort();
@@ -257,11 +263,19 @@ ClientSession::Reply ClientSession::SetOpen(const std::vector<std::string>& args
         return {"-1 unknown object " + name};
     }
     const CatalogObject& entry = mState.Catalog().Objects()[object];
-    if (args.back() != entry.type->typeName) {
-        return {"-1 " + name + " is of type " + entry.type->typeName};
+    if (args.back() != entry.typeName) {
+        return {"-1 " + name + " is of type " + entry.typeName};
     }
-    std::lock_guard<std::mutex> lock(mMutex);
-    mOpen[object] = open;
+    if (entry.type == nullptr) {
+        return {"-1 objects of type " + entry.typeName + " do not stream"};
+    }
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mOpen[object] = open;
+    }
+    if (open) {
+        mState.NoteOpened();
+    }
     return {"0"};
 }
 
@@ -272,16 +286,17 @@ ClientSession::Reply ClientSession::ObjectQuery(const std::string& keyword, cons
         return {"-1 unknown object " + name};
     }
     const CatalogObject& entry = mState.Catalog().Objects()[object];
-    bool sampled = IsSpike(entry) || entry.type->type == protocol::RecordType::CSC;
     if (keyword == "-GetSamplingFrequency") {
-        if (entry.type->type == protocol::RecordType::VT) {
-            return {"0 30"};
-        }
-        return {sampled ? "0 32000" : "0 0"};
+        const auto& frequency = entry.answers.samplingFrequency;
+        return {frequency ? "0 " + std::to_string(*frequency) : "-1 no sampling frequency for " + name};
     }
     if (keyword == "-GetADRange") {
-        // Input range in microvolts.
-        return {sampled ? "0 -1000 1000" : "0 0 0"};
+        const auto& range = entry.answers.adRange;
+        return {range ? "0 " + std::to_string((*range)[0]) + " " + std::to_string((*range)[1])
+                      : "-1 no A/D range for " + name};
+    }
+    if (entry.type == nullptr) {
+        return {"-1 " + name + " keeps no records"};
     }
     // Ring capacity in records, and the record size.
     return {"0 " + std::to_string(ServerState::kRecentRecords) + " " + std::to_string(entry.type->recordSize)};

@@ -4,6 +4,7 @@
 // per record type) and the set of objects it has opened.
 
 #include "DataStream.h"
+#include "RecordRun.h"
 #include "ServerState.h"
 
 #include "platform/Socket.h"
@@ -36,8 +37,9 @@ public:
     // client's streams does; the message connection stays.
     void DropDataConnections() { CloseAllStreams(); }
 
-    // Passes one object's records on when this client has it open.
-    void Deliver(size_t object, const std::vector<unsigned char>& records);
+    // Passes on the runs of the objects this client has open, in order,
+    // with one hand-over per data connection.
+    void Deliver(const RecordRuns& runs);
     int OpenDataConnections() const;
 
 private:
@@ -65,9 +67,10 @@ private:
     uint32_t mLocalAddress;  // where data connections leave from
     std::atomic<bool> mFinished{false};
 
-    mutable std::mutex mMutex;  // guards the two members below
+    mutable std::mutex mMutex;  // guards the three members below
     std::array<std::unique_ptr<DataStream>, protocol::kRecordTypeCount> mStreams;
     std::vector<bool> mOpen;
+    std::array<std::vector<unsigned char>, protocol::kRecordTypeCount> mOutgoing;  // per Deliver
 
     // Last, so that it is joined before anything it uses goes.
     std::jthread mThread;

@@ -8,7 +8,7 @@ DataStream::DataStream(relay::WriterPool& writers, platform::Socket socket, cons
                        std::atomic<uint64_t>& sentRecords)
     : mType(type),
       mSentRecords(sentRecords),
-      mWriter(writers, std::move(socket), std::make_shared<relay::SendBudget>(kMaxBacklogBytes, 0.0),
+      mWriter(writers, std::move(socket), std::make_shared<relay::SendBudget>(kMaxBacklogBytes, kMaxBacklogSeconds),
               kSendTimeoutMs) {}
 
 bool DataStream::Start() {

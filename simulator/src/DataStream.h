@@ -19,7 +19,9 @@ namespace sim {
 class DataStream {
 public:
     static constexpr int kSendTimeoutMs = 2000;
+    // A backlog larger than both closes the connection.
     static constexpr size_t kMaxBacklogBytes = 8 * 1024 * 1024;
+    static constexpr double kMaxBacklogSeconds = 2.0;
 
     // socket: connected; sentRecords counts whole records written.
     DataStream(relay::WriterPool& writers, platform::Socket socket, const protocol::RecordTypeInfo& type,

@@ -31,9 +31,22 @@ std::string ListReply(const std::vector<CatalogObject>& objects, bool names) {
     std::string reply = "0";
     for (const CatalogObject& object : objects) {
         reply += ' ';
-        reply += names ? QuoteIfBlank(object.name) : std::string(object.type->typeName);
+        reply += names ? QuoteIfBlank(object.name) : object.typeName;
     }
     return reply;
+}
+
+// What the simulator answers for an object of the type: samples and their
+// input range in microvolts, and for video its frame rate.
+recording::ObjectAnswers SimulatedAnswers(protocol::RecordType type) {
+    switch (type) {
+        case protocol::RecordType::VT:
+            return {30, std::array<int32_t, 2>{0, 0}};
+        case protocol::RecordType::EV:
+            return {0, std::array<int32_t, 2>{0, 0}};
+        default:
+            return {32000, std::array<int32_t, 2>{-1000, 1000}};
+    }
 }
 
 }  // namespace
@@ -56,22 +69,30 @@ ObjectCatalog ObjectCatalog::Default() {
 
 bool ObjectCatalog::Add(const std::string& name, std::string_view typeName) {
     const protocol::RecordTypeInfo* type = protocol::FindByTypeName(typeName);
-    if (type == nullptr || name.empty() || Find(name) >= 0 ||
-        name.find_first_of(std::string_view("\0\"", 2)) != std::string::npos) {
+    return type != nullptr && AddRecorded(name, typeName, SimulatedAnswers(type->type));
+}
+
+bool ObjectCatalog::AddRecorded(const std::string& name, std::string_view typeName,
+                                const recording::ObjectAnswers& answers) {
+    const protocol::RecordTypeInfo* type = protocol::FindByTypeName(typeName);
+    if (typeName.empty() || typeName.find_first_of(" \t\"") != std::string_view::npos || name.empty() ||
+        Find(name) >= 0 || name.find_first_of(std::string_view("\0\"", 2)) != std::string::npos) {
         return false;
     }
-    int numbering = NumberingOf(type->type);
     uint32_t index = 0;
-    for (const CatalogObject& object : mObjects) {
-        if (numbering >= 0 && NumberingOf(object.type->type) == numbering) {
-            ++index;
+    if (type != nullptr) {
+        const int numbering = NumberingOf(type->type);
+        for (const CatalogObject& object : mObjects) {
+            if (numbering >= 0 && object.type != nullptr && NumberingOf(object.type->type) == numbering) {
+                ++index;
+            }
+        }
+        // The video index field is 16 bits wide.
+        if (type->type == protocol::RecordType::VT && index > 0xFFFF) {
+            return false;
         }
     }
-    // The video index field is 16 bits wide.
-    if (type->type == protocol::RecordType::VT && index > 0xFFFF) {
-        return false;
-    }
-    mObjects.push_back({name, type, index});
+    mObjects.push_back({name, std::string(typeName), type, index, answers});
     return true;
 }
 

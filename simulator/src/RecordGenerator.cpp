@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 
 namespace sim {
@@ -92,7 +93,9 @@ void AppendSpikeImage(Record& record, const SpikeShapeParams& spike, std::vector
 RecordGenerator::RecordGenerator(const ObjectCatalog& catalog, uint64_t startUs, uint32_t seed)
     : mCatalog(catalog), mStartUs(startUs), mStates(catalog.Size()), mRandom(seed) {
     for (size_t i = 0; i < mStates.size(); ++i) {
-        mStates[i].next = NextTimestamp(mCatalog.Objects()[i], mStates[i]);
+        // An object of a type that does not stream never has a record due.
+        mStates[i].next = mCatalog.Objects()[i].type != nullptr ? NextTimestamp(mCatalog.Objects()[i], mStates[i])
+                                                                : UINT64_MAX;
     }
 }
 

@@ -47,18 +47,31 @@ uint16_t ServerState::HandOutPort() {
     return 0;
 }
 
-void ServerState::KeepRecent(size_t object, const std::vector<unsigned char>& records) {
+void ServerState::KeepRecent(size_t object, const unsigned char* records, size_t size) {
     const size_t limit = kRecentRecords * mOptions.catalog.Objects()[object].type->recordSize;
     std::lock_guard<std::mutex> lock(mRecentMutex);
     std::vector<unsigned char>& recent = mRecent[object];
-    if (records.size() >= limit) {
-        recent.assign(records.end() - static_cast<long>(limit), records.end());
+    if (size >= limit) {
+        recent.assign(records + size - limit, records + size);
         return;
     }
-    recent.insert(recent.end(), records.begin(), records.end());
+    recent.insert(recent.end(), records, records + size);
     if (recent.size() > limit) {
         recent.erase(recent.begin(), recent.end() - static_cast<long>(limit));
     }
+}
+
+void ServerState::NoteOpened() {
+    {
+        std::lock_guard<std::mutex> lock(mOpenedMutex);
+        mOpened = true;
+    }
+    mOpenedChanged.notify_all();
+}
+
+bool ServerState::WaitForFirstOpen(const std::stop_token& stop) {
+    std::unique_lock<std::mutex> lock(mOpenedMutex);
+    return mOpenedChanged.wait(lock, stop, [this] { return mOpened; });
 }
 
 std::vector<unsigned char> ServerState::Recent(size_t object) {

@@ -9,6 +9,8 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
+#include <stop_token>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -32,7 +34,7 @@ public:
     // or 0 when none can.
     uint16_t HandOutPort();
 
-    void KeepRecent(size_t object, const std::vector<unsigned char>& records);
+    void KeepRecent(size_t object, const unsigned char* records, size_t size);
     std::vector<unsigned char> Recent(size_t object);
 
     std::atomic<uint64_t>& Sent(protocol::RecordType type) { return mSent[static_cast<int>(type)]; }
@@ -42,6 +44,11 @@ public:
 
     // Drains every client's data connections.
     relay::WriterPool& Writers() { return mWriters; }
+
+    // A client opened an object (the first one starts a replay's clock).
+    void NoteOpened();
+    // True once an object has been opened; false when `stop` came first.
+    bool WaitForFirstOpen(const std::stop_token& stop);
 
     std::atomic<bool> paused{false};
     std::atomic<bool> stopping{false};
@@ -56,6 +63,10 @@ private:
     std::vector<std::vector<unsigned char>> mRecent;
     std::mutex mLogMutex;
     relay::WriterPool mWriters{1};
+
+    std::mutex mOpenedMutex;
+    std::condition_variable_any mOpenedChanged;
+    bool mOpened = false;
 };
 
 }  // namespace sim

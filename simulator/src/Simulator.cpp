@@ -2,7 +2,11 @@
 
 #include "ClientSession.h"
 #include "RecordGenerator.h"
+#include "ReplayPlan.h"
+#include "Replayer.h"
 #include "ServerState.h"
+
+#include "recording/UtcTime.h"
 
 #include "platform/Socket.h"
 #include "platform/SocketError.h"
@@ -23,12 +27,6 @@ namespace {
 constexpr auto kGeneratorTick = std::chrono::milliseconds(5);
 constexpr int kAcceptPollMs = 100;
 
-uint64_t WallClockMicroseconds() {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
-                                     std::chrono::system_clock::now().time_since_epoch())
-                                     .count());
-}
-
 }  // namespace
 
 struct Simulator::Impl {
@@ -37,7 +35,8 @@ struct Simulator::Impl {
     bool Listen();
     void AcceptLoop(const std::stop_token& stop);
     void GeneratorLoop(const std::stop_token& stop);
-    void Deliver(const std::vector<std::vector<unsigned char>>& batches);
+    void ReplayLoop(const std::stop_token& stop);
+    void Deliver(const RecordRuns& runs);
     void ReapFinished();
     std::vector<std::shared_ptr<ClientSession>> Sessions();
     void Fail(const std::string& error);
@@ -110,9 +109,10 @@ void Simulator::Impl::AcceptLoop(const std::stop_token& stop) {
 void Simulator::Impl::GeneratorLoop(const std::stop_token& stop) {
     const double scale = state.Options().rateScale;
     const auto realStart = std::chrono::steady_clock::now();
-    const uint64_t simStart = WallClockMicroseconds();
+    const uint64_t simStart = recording::WallClockMicroseconds();
     RecordGenerator generator(state.Catalog(), simStart, static_cast<uint32_t>(simStart));
     std::vector<std::vector<unsigned char>> batches;
+    RecordRuns runs;
     // Waits a tick, or until the stop is requested.
     std::mutex tickMutex;
     std::condition_variable_any tick;
@@ -121,26 +121,33 @@ void Simulator::Impl::GeneratorLoop(const std::stop_token& stop) {
         lock.unlock();
         auto elapsed = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - realStart);
         generator.Produce(simStart + static_cast<uint64_t>(elapsed.count() * scale), batches);
-        Deliver(batches);
+        runs.clear();
+        for (size_t object = 0; object < batches.size(); ++object) {
+            if (!batches[object].empty()) {
+                runs.push_back({object, batches[object].data(), batches[object].size()});
+            }
+        }
+        Deliver(runs);
         lock.lock();
     }
 }
 
-void Simulator::Impl::Deliver(const std::vector<std::vector<unsigned char>>& batches) {
-    std::vector<std::shared_ptr<ClientSession>> receivers;
-    if (!state.paused) {
-        receivers = Sessions();
+void Simulator::Impl::ReplayLoop(const std::stop_token& stop) {
+    Replayer replayer(*state.Options().replay, state, [this](const RecordRuns& runs) { Deliver(runs); });
+    replayer.Run(stop);
+}
+
+void Simulator::Impl::Deliver(const RecordRuns& runs) {
+    for (const RecordRun& run : runs) {
+        const protocol::RecordTypeInfo& type = *state.Catalog().Objects()[run.object].type;
+        state.Generated(type.type) += run.size / static_cast<size_t>(type.recordSize);
+        state.KeepRecent(run.object, run.data, run.size);
     }
-    for (size_t object = 0; object < batches.size(); ++object) {
-        if (batches[object].empty()) {
-            continue;
-        }
-        const protocol::RecordTypeInfo& type = *state.Catalog().Objects()[object].type;
-        state.Generated(type.type) += batches[object].size() / static_cast<size_t>(type.recordSize);
-        state.KeepRecent(object, batches[object]);
-        for (const auto& session : receivers) {
-            session->Deliver(object, batches[object]);
-        }
+    if (state.paused) {
+        return;
+    }
+    for (const auto& session : Sessions()) {
+        session->Deliver(runs);
     }
 }
 
@@ -185,8 +192,14 @@ bool Simulator::Start() {
     }
     mImpl->running = true;
     mImpl->acceptThread = std::jthread([impl = mImpl.get()](std::stop_token stop) { impl->AcceptLoop(stop); });
-    mImpl->generatorThread =
-        std::jthread([impl = mImpl.get()](std::stop_token stop) { impl->GeneratorLoop(stop); });
+    // One thread makes the records: the generator, or the replay.
+    mImpl->generatorThread = std::jthread([impl = mImpl.get()](std::stop_token stop) {
+        if (impl->state.Options().replay) {
+            impl->ReplayLoop(stop);
+        } else {
+            impl->GeneratorLoop(stop);
+        }
+    });
     return true;
 }
 

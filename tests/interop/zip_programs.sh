@@ -11,7 +11,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 (cd "$work" && cmake -E tar xf "$zip")
 top=$work/$(basename "$zip" .zip)
-for f in bin/PlenvarClient2.dll bin/Router.exe bin/zorlent-sim.exe bin/plenvar-tap.exe \
+for f in bin/PlenvarClient2.dll bin/Router.exe bin/zorlent-sim.exe bin/plenvar-tap.exe bin/plenvar-record.exe \
          lib/libPlenvarClient2.dll.a lib/PlenvarClient2.def lib/cmake/PlenvarClient2/PlenvarClient2Config.cmake \
          include/Plenvar/PlenvarClient.h include/Plenvar/plenvar_c.h; do
   [ -f "$top/$f" ] || { echo "missing from the ZIP: $f" >&2; exit 1; }
@@ -22,7 +22,7 @@ for exe in "$top"/bin/*.exe "$top"/bin/*.dll; do
           grep -viE '^(kernel32|msvcrt|ws2_32|user32|advapi32|psapi|PlenvarClient2)\.dll$' || true)
   [ -z "$extra" ] || { echo "$(basename "$exe") needs $extra" >&2; exit 1; }
 done
-for exe in Router zorlent-sim plenvar-tap; do
+for exe in Router zorlent-sim plenvar-tap plenvar-record; do
   "$@" "$top/bin/$exe.exe" --help > "$work/help.txt"
   grep -q "Usage" "$work/help.txt" || { echo "$exe.exe --help printed no usage" >&2; exit 1; }
   echo "$exe.exe starts from the unpacked ZIP"

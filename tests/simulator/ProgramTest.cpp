@@ -97,3 +97,26 @@ TEST(ProgramTest, RefusesAnUnreadableObjectList) {
 }
 
 }  // namespace
+
+namespace {
+
+// What cannot be replayed ends the program with status 2 and a line naming it.
+TEST(ProgramTest, RefusesARecordingItCannotReplayWithStatus2) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* said;
+    };
+    for (const Case& c : {Case{{"--port", "0", "--replay", "/nonexistent/session"}, "/nonexistent/session"},
+                          Case{{"--port", "0", "--speed", "2"}, "--replay"},
+                          Case{{"--port", "0", "--replay", "/tmp", "--rate-scale", "2"}, "--rate-scale"}}) {
+        Program program(c.args);
+        std::string output;
+        for (std::string line = program.Line(); !line.empty(); line = program.Line()) {
+            output += line + "\n";
+        }
+        EXPECT_NE(output.find(c.said), std::string::npos) << output;
+        EXPECT_EQ(program.Stop(0), 2) << output;
+    }
+}
+
+}  // namespace

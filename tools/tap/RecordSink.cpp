@@ -68,8 +68,8 @@ const char* TypeName(const Plenvar::VideoRec&) { return "VTAcqEnt"; }
 
 }  // namespace
 
-RecordSink::RecordSink(Mode mode, uint64_t limit, std::FILE* out, std::FILE* err)
-    : mMode(mode), mLimit(limit), mOut(out), mErr(err) {}
+RecordSink::RecordSink(Mode mode, uint64_t limit, std::FILE* out, std::FILE* err, bool inPlace)
+    : mMode(mode), mLimit(limit), mOut(out), mErr(err), mLive(out, inPlace) {}
 
 void RecordSink::Register(Plenvar::PlenvarClient& client) {
     client.SetRecordCallback(&OnRecords, this);
@@ -80,22 +80,12 @@ void RecordSink::Note(const std::string& line) {
     std::lock_guard<std::mutex> guard(mLock);
     std::fprintf(mErr, "%s\n", line.c_str());
     std::fflush(mErr);
-    mLinesShown = 0;
+    mLive.StartAnew();
 }
 
 // On the library's own thread: one line per event, with the local time.
 void RecordSink::OnStreamEvent(void* context, const wchar_t* typeName, int event, const wchar_t* reason) {
-    auto* sink = static_cast<RecordSink*>(context);
-    const std::string type = Narrow(typeName != nullptr ? typeName : L"");
-    const std::string why = Narrow(reason != nullptr ? reason : L"");
-    std::tm local{};
-    const std::string when =
-        platform::LocalTimeNow(local) ? Format("%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec) : "";
-    if (event == Plenvar::StreamEventLost) {
-        sink->Note("plenvar-tap: " + when + " " + type + " data stream lost: " + why);
-    } else {
-        sink->Note("plenvar-tap: " + when + " " + type + " data stream restored" + (why.empty() ? "" : ": " + why));
-    }
+    static_cast<RecordSink*>(context)->Note(tools::StreamEventLine("plenvar-tap", typeName, event, reason));
 }
 
 void RecordSink::Stop() { mStopped = true; }
@@ -154,7 +144,7 @@ void RecordSink::Take(const Record& record, const wchar_t* objectName) {
 }
 
 void RecordSink::PrintRates(double intervalSeconds, double sinceStartSeconds,
-                            const std::vector<std::wstring>& objects, bool inPlace) {
+                            const std::vector<std::wstring>& objects) {
     std::lock_guard<std::mutex> guard(mLock);
     // The given objects in their order, then any other object that sent.
     std::vector<std::wstring> order = objects;
@@ -170,21 +160,7 @@ void RecordSink::PrintRates(double intervalSeconds, double sinceStartSeconds,
         count.records = 0;
         count.bytes = 0;
     }
-    const std::vector<std::string> lines = FormatRateTable(counts, intervalSeconds, sinceStartSeconds);
-    std::string text;
-    if (inPlace && mLinesShown > 0) {
-        // Back to the first line of the previous table.
-        text += Format("\x1b[%zuF", mLinesShown);
-    }
-    for (const auto& line : lines) {
-        text += line + (inPlace ? "\x1b[K\n" : "\n");
-    }
-    if (inPlace && lines.size() < mLinesShown) {
-        text += "\x1b[J";  // the rest of the screen, left from a longer table
-    }
-    mLinesShown = lines.size();
-    std::fputs(text.c_str(), mOut);
-    std::fflush(mOut);
+    mLive.Show(FormatRateTable(counts, intervalSeconds, sinceStartSeconds));
 }
 
 }  // namespace tap

@@ -2,6 +2,8 @@
 // Receives the records of all six types on the library's threads and either
 // prints one line per record or counts them per object for rate lines.
 
+#include "LiveLines.h"
+
 #include <Plenvar/PlenvarClient.h>
 
 #include <atomic>
@@ -19,8 +21,9 @@ public:
     enum class Mode { Print, Rate };
 
     // limit: records to take before ignoring the rest (0: no limit). Notes
-    // (Note) go to err.
-    RecordSink(Mode mode, uint64_t limit, std::FILE* out, std::FILE* err);
+    // (Note) go to err. inPlace (a terminal): each rate table overwrites the
+    // one before.
+    RecordSink(Mode mode, uint64_t limit, std::FILE* out, std::FILE* err, bool inPlace);
     RecordSink(const RecordSink&) = delete;
     RecordSink& operator=(const RecordSink&) = delete;
 
@@ -38,9 +41,7 @@ public:
 
     // Rate mode: the table of each object's records per second since the
     // previous call; objects listed in `objects` appear even without records.
-    // With inPlace (a terminal) each table overwrites the one before.
-    void PrintRates(double intervalSeconds, double sinceStartSeconds, const std::vector<std::wstring>& objects,
-                    bool inPlace);
+    void PrintRates(double intervalSeconds, double sinceStartSeconds, const std::vector<std::wstring>& objects);
 
 private:
     static void OnRecords(void* context, int32_t recordType, const void* records, int32_t numRecords,
@@ -65,7 +66,7 @@ private:
         uint64_t total = 0;
     };
     std::map<std::wstring, Counts> mCounts;
-    size_t mLinesShown = 0;
+    tools::LiveLines mLive;
 };
 
 }  // namespace tap

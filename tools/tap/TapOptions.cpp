@@ -8,22 +8,13 @@ int ParseTapOptions(int argc, char** argv, TapOptions& options) {
     CLI::App app{"Connects to an acquisition server (or a router), lists its objects, opens some of them "
                  "and prints their records or their record rates.",
                  "plenvar-tap"};
-    app.add_flag("--router", options.router,
-                 "connect through a router's front port 26200 (falls back to port 26100)");
+    tools::AddClientOptions(app, options);
     app.add_flag("--list", options.list, "print the server's objects and their types");
-    auto* open = app.add_option("--open", options.open, "open these objects (names, or comma-separated)")
-                     ->delimiter(',');
-    auto* openAll = app.add_flag("--open-all", options.openAll, "open every object of the server");
-    open->excludes(openAll);
-    app.add_option("--seconds", options.seconds, "stop after this many seconds")
-        ->check(CLI::NonNegativeNumber);
     app.add_option("--count", options.count, "stop after this many records");
     bool printFlag = false;
     auto* print = app.add_flag("--print", printFlag, "one line per record (the default)");
     auto* rate = app.add_flag("--rate", options.rate, "a table of record rates (per object, or per type with many objects), once a second");
     print->excludes(rate);
-    app.add_option("--log", options.logFile, "write the client library's log to this file");
-    app.add_option("HOST", options.host, "computer name or dotted address of the server")->required();
     app.footer("Without --open or --open-all the object list is printed. Stops after --seconds or --count, "
                "or on Ctrl-C.\nExample: plenvar-tap localhost --open SE1 CSC1 --count 20");
 

@@ -1,24 +1,16 @@
 #pragma once
 // The command line of plenvar-tap.
 
+#include "ClientOptions.h"
+
 #include <cstdint>
-#include <string>
-#include <vector>
 
 namespace tap {
 
-struct TapOptions {
-    std::string host;
-    bool router = false;
+struct TapOptions : tools::ClientOptions {
     bool list = false;
-    std::vector<std::string> open;
-    bool openAll = false;
-    double seconds = 0;  // 0: until interrupted
     uint64_t count = 0;  // 0: no limit
     bool rate = false;   // per-object rates instead of one line per record
-    std::string logFile;
-
-    bool OpensAnything() const { return openAll || !open.empty(); }
 };
 
 // Fills options from the command line. Returns -1 when the program should go

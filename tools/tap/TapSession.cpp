@@ -5,10 +5,7 @@
 #include "platform/StopRequest.h"
 #include "platform/System.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <ctime>
 
 namespace tap {
 
@@ -18,7 +15,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kPollInterval = std::chrono::milliseconds(50);
 constexpr auto kRateInterval = std::chrono::seconds(1);
-constexpr auto kLinkCheckInterval = std::chrono::seconds(2);
 
 bool IsTerminal(std::FILE* out) { return platform::IsTerminal(out); }
 
@@ -29,26 +25,22 @@ TapSession::TapSession(TapOptions options, std::FILE* out, std::FILE* err)
       mOut(out),
       mErr(err),
       mOutIsTerminal(IsTerminal(out)),
-      mSink(mOptions.rate ? RecordSink::Mode::Rate : RecordSink::Mode::Print, mOptions.count, out, err) {}
+      mSink(mOptions.rate ? RecordSink::Mode::Rate : RecordSink::Mode::Print, mOptions.count, out, err,
+            mOutIsTerminal),
+      mClient("plenvar-tap", err) {}
 
 TapSession::~TapSession() = default;
 
 int TapSession::Run() {
-    mClient.reset(Plenvar::GetNewPlenvarClient());
-    if (!mClient) {
-        std::fprintf(mErr, "plenvar-tap: cannot create a client\n");
+    if (!mClient.Create(mOptions.logFile)) {
         return 1;
     }
-    if (!mOptions.logFile.empty() && !mClient->SetLogFileName(Widen(mOptions.logFile).c_str())) {
-        std::fprintf(mErr, "plenvar-tap: cannot write the log file %s (going on without it)\n",
-                     mOptions.logFile.c_str());
-    }
-    mSink.Register(*mClient);
-    if (!Connect()) {
+    mSink.Register(mClient.Client());
+    if (!mClient.Connect(mOptions.host, mOptions.router)) {
         return 1;
     }
     int status = 0;
-    if (!FetchObjects()) {
+    if (!mClient.FetchObjects()) {
         status = 1;
     } else {
         if (mOptions.list) {
@@ -66,68 +58,21 @@ int TapSession::Run() {
     return status;
 }
 
-bool TapSession::Connect() {
-    if (mClient->ConnectToServer(Widen(mOptions.host).c_str(), mOptions.router)) {
-        // How the server (or a router's window) names this client.
-        mClient->SetApplicationName(L"plenvar-tap");
-        return true;
-    }
-    std::fprintf(mErr, "plenvar-tap: cannot connect to %s %s: %s\n", mOptions.host.c_str(),
-                 mOptions.router ? "(through a router on port 26200, nor directly on port 26100)"
-                                 : "(acquisition server on port 26100)",
-                 Narrow(mClient->GetLastReason()).c_str());
-    return false;
-}
-
-bool TapSession::FetchObjects() {
-    if (mClient->GetZorlentObjectsAndTypes(mObjects, mTypes)) {
-        return true;
-    }
-    std::fprintf(mErr, "plenvar-tap: %s did not give its object list: %s\n", mOptions.host.c_str(),
-                 Narrow(mClient->GetLastReason()).c_str());
-    return false;
-}
-
 void TapSession::PrintObjects() {
-    std::wstring application = mClient->GetServerApplicationName();
+    std::wstring application = mClient.Client().GetServerApplicationName();
     application.erase(0, application.find_first_not_of(L' '));
+    const auto& objects = mClient.Objects();
     std::fprintf(mOut, "%s (%s): %zu objects\n", Narrow(application).c_str(),
-                 Narrow(mClient->GetServerIPAddress()).c_str(), mObjects.size());
-    for (size_t i = 0; i < mObjects.size(); ++i) {
-        std::fprintf(mOut, "%s %s\n", Narrow(mObjects[i]).c_str(), Narrow(mTypes[i]).c_str());
+                 Narrow(mClient.Client().GetServerIPAddress()).c_str(), objects.size());
+    for (size_t i = 0; i < objects.size(); ++i) {
+        std::fprintf(mOut, "%s %s\n", Narrow(objects[i]).c_str(), Narrow(mClient.Types()[i]).c_str());
     }
     std::fflush(mOut);
 }
 
 bool TapSession::OpenRequested() {
     std::vector<std::wstring> wanted;
-    if (mOptions.openAll) {
-        wanted = mObjects;
-    } else {
-        for (const auto& name : mOptions.open) {
-            wanted.push_back(Widen(name));
-        }
-    }
-    // Check every name first, so a typo opens nothing.
-    for (const auto& name : wanted) {
-        if (std::find(mObjects.begin(), mObjects.end(), name) == mObjects.end()) {
-            std::fprintf(mErr, "plenvar-tap: %s has no object named %s (--list shows them)\n",
-                         mOptions.host.c_str(), Narrow(name).c_str());
-            return false;
-        }
-    }
-    for (const auto& name : wanted) {
-        if (std::find(mOpened.begin(), mOpened.end(), name) != mOpened.end()) {
-            continue;
-        }
-        if (!mClient->OpenStream(name.c_str())) {
-            std::fprintf(mErr, "plenvar-tap: %s refused to open %s: %s\n", mOptions.host.c_str(),
-                         Narrow(name).c_str(), Narrow(mClient->GetLastReason()).c_str());
-            return false;
-        }
-        mOpened.push_back(name);
-    }
-    return true;
+    return mClient.Resolve(mOptions, wanted) && mClient.Open(wanted);
 }
 
 void TapSession::Receive() {
@@ -135,7 +80,6 @@ void TapSession::Receive() {
     const auto deadline =
         start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(mOptions.seconds));
     auto lastRate = start;
-    auto lastLinkCheck = start;
     while (!mSink.LimitReached()) {
         if (platform::WaitForStopRequest(kPollInterval)) {
             break;
@@ -146,16 +90,11 @@ void TapSession::Receive() {
         }
         if (mOptions.rate && now - lastRate >= kRateInterval) {
             mSink.PrintRates(std::chrono::duration<double>(now - lastRate).count(),
-                             std::chrono::duration<double>(now - start).count(), mOpened, mOutIsTerminal);
+                             std::chrono::duration<double>(now - start).count(), mClient.Opened());
             lastRate = now;
         }
-        if (now - lastLinkCheck >= kLinkCheckInterval) {
-            lastLinkCheck = now;
-            if (!mClient->AreWeConnected()) {
-                std::fprintf(mErr, "plenvar-tap: lost the connection to %s: %s\n", mOptions.host.c_str(),
-                             Narrow(mClient->GetLastReason()).c_str());
-                break;
-            }
+        if (!mClient.LinkUp(now)) {
+            break;
         }
     }
     mSink.Stop();
@@ -163,12 +102,7 @@ void TapSession::Receive() {
 
 void TapSession::CloseAndDisconnect() {
     mSink.Stop();
-    for (const auto& name : mOpened) {
-        mClient->CloseStream(name.c_str());
-    }
-    mOpened.clear();
-    mClient->DisconnectFromServer();
-    mClient.reset();
+    mClient.CloseAndDisconnect();
 }
 
 }  // namespace tap

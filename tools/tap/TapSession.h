@@ -4,13 +4,9 @@
 
 #include "RecordSink.h"
 #include "TapOptions.h"
-
-#include <Plenvar/PlenvarClient.h>
+#include "ToolClient.h"
 
 #include <cstdio>
-#include <memory>
-#include <string>
-#include <vector>
 
 namespace tap {
 
@@ -26,12 +22,6 @@ public:
     int Run();
 
 private:
-    struct ClientDeleter {
-        void operator()(Plenvar::PlenvarClient* client) const { Plenvar::DeletePlenvarClient(client); }
-    };
-
-    bool Connect();
-    bool FetchObjects();
     void PrintObjects();
     bool OpenRequested();
     void Receive();
@@ -45,10 +35,7 @@ private:
     // Declared before the client: the client's stream threads call into it
     // until the client is gone.
     RecordSink mSink;
-    std::unique_ptr<Plenvar::PlenvarClient, ClientDeleter> mClient;
-    std::vector<std::wstring> mObjects;
-    std::vector<std::wstring> mTypes;
-    std::vector<std::wstring> mOpened;
+    tools::ToolClient mClient;
 };
 
 }  // namespace tap

@@ -1,21 +1,12 @@
 #pragma once
-// Text between the terminal (UTF-8) and the library (wide text), and
-// printf-style formatting of short texts.
+// The tools' shared text helpers, under the names the tap's files use.
 
-#include <algorithm>
-#include <cstdio>
-#include <string>
+#include "ToolText.h"
 
 namespace tap {
 
-// At most 255 characters; a longer result is cut.
-std::string Format(const char* format, auto... values) {
-    char text[256];
-    const int length = std::snprintf(text, sizeof text, format, values...);
-    return length < 0 ? std::string() : std::string(text, std::min<size_t>(static_cast<size_t>(length), sizeof text - 1));
-}
-
-std::wstring Widen(const std::string& utf8);
-std::string Narrow(const std::wstring& text);
+using tools::Format;
+using tools::Narrow;
+using tools::Widen;
 
 }  // namespace tap

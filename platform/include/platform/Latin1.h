@@ -17,4 +17,11 @@ std::wstring Latin1ToWide(std::string_view bytes);
 // Lossy narrowing for log lines and names: characters above U+00FF become '?'.
 std::string WideToLatin1Lossy(std::wstring_view text);
 
+// The same characters in UTF-8 (for files and JSON), all bytes included.
+std::string Latin1ToUtf8(std::string_view bytes);
+
+// False (and out unchanged) when the text is not UTF-8 or holds a character
+// above U+00FF.
+bool Utf8ToLatin1(std::string_view utf8, std::string& out);
+
 }  // namespace platform

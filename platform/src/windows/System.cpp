@@ -2,6 +2,7 @@
 
 #include "platform/Net.h"
 #include "platform/SocketLibrary.h"
+#include "WidePath.h"
 
 #include <io.h>
 
@@ -38,14 +39,8 @@ void RaiseThreadPriority() { (void)::SetThreadPriority(::GetCurrentThread(), THR
 DescriptorLimit RaiseDescriptorLimit() { return {}; }
 
 std::FILE* OpenFileForWriting(const std::string& utf8Path) {
-    const int size = static_cast<int>(utf8Path.size());
-    const int units = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8Path.data(), size, nullptr, 0);
-    if (units <= 0 && size > 0) {
-        return nullptr;
-    }
-    std::wstring wide(static_cast<size_t>(units), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8Path.data(), size, wide.data(), units);
-    return ::_wfopen(wide.c_str(), L"wb");
+    std::wstring wide;
+    return WidePath(utf8Path, wide) ? ::_wfopen(wide.c_str(), L"wb") : nullptr;
 }
 
 bool IsTerminal(std::FILE* stream) {

@@ -3,6 +3,7 @@
 // object's records carry, in the order the object lists publish them.
 
 #include "protocol/RecordTypes.h"
+#include "recording/Manifest.h"
 
 #include <string>
 #include <string_view>
@@ -12,10 +13,16 @@ namespace sim {
 
 struct CatalogObject {
     std::string name;
+    std::string typeName;
+    // Null for a listed type that does not stream (only a replay lists
+    // such objects, as the recorded server did).
     const protocol::RecordTypeInfo* type = nullptr;
     // Position among the objects that share this type's numbering: CSC
     // objects, all spike objects together, or VT objects (0 for events).
     uint32_t index = 0;
+    // The answers to "-GetSamplingFrequency" and "-GetADRange" (none: the
+    // query fails).
+    recording::ObjectAnswers answers;
 };
 
 class ObjectCatalog {
@@ -32,9 +39,13 @@ public:
     static bool Parse(std::string_view text, ObjectCatalog& out, std::string& error);
     static bool LoadFile(const std::string& path, ObjectCatalog& out, std::string& error);
 
-    // Appends an object and numbers it. False for an unknown type name,
-    // an empty or repeated name, or a name holding a NUL or double quote.
+    // Appends an object and numbers it, with the simulator's answers to its
+    // queries. False for an unknown type name, an empty or repeated name, or
+    // a name holding a NUL or double quote.
     bool Add(const std::string& name, std::string_view typeName);
+    // The same for an object of a recorded server: any type name, and the
+    // answers it gave.
+    bool AddRecorded(const std::string& name, std::string_view typeName, const recording::ObjectAnswers& answers);
 
     const std::vector<CatalogObject>& Objects() const { return mObjects; }
     size_t Size() const { return mObjects.size(); }

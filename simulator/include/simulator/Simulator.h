@@ -29,12 +29,19 @@
 
 namespace sim {
 
+// A recording served instead of synthetic records (simulator/Replay.h).
+struct ReplayPlan;
+
 struct SimulatorOptions {
     uint16_t port = protocol::kServerMessagePort;  // 0: any free port
     std::string bindAddress;        // dotted IPv4; empty: all addresses
     double rateScale = 1.0;         // multiplies every record rate
     ObjectCatalog catalog = ObjectCatalog::Default();
     uint16_t firstHandOutPort = protocol::kSimulatorFirstHandOutPort;  // "-GetNextAvailablePortNumber" counts up from here
+    std::string applicationName = "zorlent-sim";  // "-GetApplicationName"
+    // Set by PrepareReplay (simulator/Replay.h): the recording to serve;
+    // null streams synthetic records.
+    std::shared_ptr<const ReplayPlan> replay;
     // Receives each log line (no line end); null writes the lines to stderr.
     std::function<void(const std::string&)> log;
 };

@@ -1,6 +1,12 @@
-#include "TapText.h"
+#include "ToolText.h"
 
-namespace tap {
+#include "platform/System.h"
+
+#include <Plenvar/PlenvarClient.h>
+
+#include <ctime>
+
+namespace tools {
 
 namespace {
 
@@ -62,4 +68,16 @@ std::string Narrow(const std::wstring& text) {
     return out;
 }
 
-}  // namespace tap
+std::string StreamEventLine(const std::string& program, const wchar_t* typeName, int event, const wchar_t* reason) {
+    const std::string type = Narrow(typeName != nullptr ? typeName : L"");
+    const std::string why = Narrow(reason != nullptr ? reason : L"");
+    std::tm local{};
+    const std::string when =
+        platform::LocalTimeNow(local) ? Format("%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec) : "";
+    if (event == Plenvar::StreamEventLost) {
+        return program + ": " + when + " " + type + " data stream lost: " + why;
+    }
+    return program + ": " + when + " " + type + " data stream restored" + (why.empty() ? "" : ": " + why);
+}
+
+}  // namespace tools

@@ -1,0 +1,240 @@
+#include "RecordSession.h"
+
+#include "RecordStatus.h"
+#include "ToolText.h"
+
+#include "platform/Latin1.h"
+#include "platform/StopRequest.h"
+#include "platform/System.h"
+#include "protocol/RecordTypes.h"
+
+#include <algorithm>
+
+namespace record {
+
+namespace {
+
+constexpr auto kPollInterval = std::chrono::milliseconds(50);
+constexpr auto kStatusInterval = std::chrono::seconds(1);
+constexpr auto kReconnectInterval = std::chrono::seconds(2);
+
+constexpr int kFailed = 1;
+constexpr int kRefused = 2;
+
+double Seconds(std::chrono::steady_clock::duration duration) {
+    return std::chrono::duration<double>(duration).count();
+}
+
+}  // namespace
+
+RecordSession::RecordSession(RecordOptions options, std::FILE* out, std::FILE* err)
+    : mOptions(std::move(options)),
+      mOut(out),
+      mErr(err),
+      mStatus(out, platform::IsTerminal(out)),
+      mClient("plenvar-record", err) {}
+
+RecordSession::~RecordSession() {
+    // The streams end before the recording they feed.
+    mClient.CloseAndDisconnect();
+    mWriter.reset();
+}
+
+int RecordSession::Run() {
+    std::string error;
+    if (!recording::RecordingWriter::PrepareFolder(mOptions.out, error)) {
+        std::fprintf(mErr, "plenvar-record: %s\n", error.c_str());
+        return kRefused;
+    }
+    if (const int status = Connect(); status != 0) {
+        return status;
+    }
+    if (!StartRecording()) {
+        return kRefused;
+    }
+    const bool opened = mClient.Open(mWanted);
+    const bool recorded = opened && Record();
+    mClient.CloseAndDisconnect();
+    const bool closed = mWriter->Close();
+    const recording::WriterCounters counters = mWriter->Counters();
+    if (counters.state == recording::WriterState::Stopped) {
+        std::fprintf(mErr, "plenvar-record: ERROR: the recording stopped: %s\n", counters.stopReason.c_str());
+    }
+    PrintSummary(closed);
+    return opened && recorded && closed ? 0 : kFailed;
+}
+
+int RecordSession::Connect() {
+    if (!mClient.Create(mOptions.logFile)) {
+        return kFailed;
+    }
+    mClient.Client().SetRecordCallback(&RecordSession::OnRecords, this);
+    mClient.Client().SetStreamEventCallback(&RecordSession::OnStreamEvent, this);
+    if (!mClient.Connect(mOptions.host, mOptions.router) || !mClient.FetchObjects()) {
+        return kFailed;
+    }
+    if (!mClient.Resolve(mOptions, mWanted)) {
+        return kFailed;
+    }
+    return 0;
+}
+
+recording::SessionInfo RecordSession::DescribeServer() {
+    Plenvar::PlenvarClient& client = mClient.Client();
+    recording::SessionInfo session;
+    session.host = mOptions.host;
+    session.viaRouter = mOptions.router;
+    std::wstring application = client.GetServerApplicationName();
+    application.erase(0, application.find_first_not_of(L' '));
+    session.application = platform::WideToLatin1Lossy(application);
+    const auto& objects = mClient.Objects();
+    for (size_t i = 0; i < objects.size(); ++i) {
+        recording::ServerObject object{platform::WideToLatin1Lossy(objects[i]),
+                                       platform::WideToLatin1Lossy(mClient.Types()[i]),
+                                       {}};
+        int frequency = 0;
+        if (client.GetSamplingFrequency(objects[i].c_str(), frequency)) {
+            object.answers.samplingFrequency = frequency;
+        }
+        int low = 0;
+        int high = 0;
+        if (client.GetADRange(objects[i].c_str(), low, high)) {
+            object.answers.adRange = std::array<int32_t, 2>{low, high};
+        }
+        session.serverObjects.push_back(std::move(object));
+    }
+    return session;
+}
+
+bool RecordSession::StartRecording() {
+    const auto& objects = mClient.Objects();
+    std::vector<size_t> recorded;
+    std::vector<int> slotOf(objects.size(), -1);
+    for (size_t i = 0; i < objects.size(); ++i) {
+        const bool streams = protocol::FindByTypeName(std::wstring_view(mClient.Types()[i])) != nullptr;
+        if (streams && std::find(mWanted.begin(), mWanted.end(), objects[i]) != mWanted.end() &&
+            std::find(objects.begin(), objects.begin() + static_cast<long>(i), objects[i]) ==
+                objects.begin() + static_cast<long>(i)) {
+            slotOf[i] = static_cast<int>(recorded.size());
+            recorded.push_back(i);
+        }
+    }
+    std::string error;
+    auto writer = recording::RecordingWriter::Create(mOptions.out, DescribeServer(), recorded, {}, error);
+    if (!writer) {
+        std::fprintf(mErr, "plenvar-record: %s\n", error.c_str());
+        return false;
+    }
+    mRecordedObjects = recorded.size();
+    std::lock_guard<std::mutex> lock(mTargetLock);
+    mSlotOf = std::move(slotOf);
+    mWriter = std::move(writer);
+    return true;
+}
+
+void RecordSession::OnRecords(void* context, int32_t recordType, const void* records, int32_t numRecords,
+                              const wchar_t*, int32_t objectIndex) {
+    auto* self = static_cast<RecordSession*>(context);
+    if (recordType < 0 || recordType >= protocol::kRecordTypeCount || numRecords <= 0) {
+        return;
+    }
+    const auto size = static_cast<size_t>(protocol::Info(static_cast<protocol::RecordType>(recordType)).recordSize);
+    std::lock_guard<std::mutex> lock(self->mTargetLock);
+    if (!self->mWriter || objectIndex < 0 || static_cast<size_t>(objectIndex) >= self->mSlotOf.size() ||
+        self->mSlotOf[static_cast<size_t>(objectIndex)] < 0) {
+        return;
+    }
+    self->mWriter->Append(static_cast<size_t>(self->mSlotOf[static_cast<size_t>(objectIndex)]), records,
+                          size * static_cast<size_t>(numRecords));
+}
+
+// On the library's own thread: a data stream lost (its records until it is
+// restored are not in the recording) or restored.
+void RecordSession::OnStreamEvent(void* context, const wchar_t* typeName, int event, const wchar_t* reason) {
+    auto* self = static_cast<RecordSession*>(context);
+    const std::string line = tools::StreamEventLine("plenvar-record", typeName, event, reason);
+    std::lock_guard<std::mutex> lock(self->mTargetLock);
+    std::fprintf(self->mErr, "%s\n", line.c_str());
+    std::fflush(self->mErr);
+}
+
+bool RecordSession::Record() {
+    mStart = Clock::now();
+    mLastStatus = mStart;
+    const auto deadline = mStart + std::chrono::duration_cast<Clock::duration>(
+                                       std::chrono::duration<double>(mOptions.seconds));
+    for (;;) {
+        const bool stopRequested = platform::WaitForStopRequest(kPollInterval);
+        const auto now = Clock::now();
+        if (stopRequested || (mOptions.seconds > 0 && now >= deadline)) {
+            break;
+        }
+        if (mWriter->Counters().state != recording::WriterState::Recording) {
+            ShowStatus(now, true);
+            return false;
+        }
+        if (now - mLastStatus >= kStatusInterval) {
+            ShowStatus(now, false);
+        }
+        if (!KeepLinkUp(now)) {
+            ShowStatus(now, true);
+            return false;
+        }
+    }
+    ShowStatus(Clock::now(), true);
+    return true;
+}
+
+// False when the server came back with another object list.
+bool RecordSession::KeepLinkUp(Clock::time_point now) {
+    if (!mLinkDown) {
+        if (mClient.LinkUp(now)) {
+            return true;
+        }
+        mLinkDown = true;
+        mWriter->LinkLost();
+        mLastAttempt = now - kReconnectInterval;
+        std::fprintf(mErr, "plenvar-record: reconnecting every %lld s; the gap is noted in the recording\n",
+                     static_cast<long long>(std::chrono::seconds(kReconnectInterval).count()));
+    }
+    if (now - mLastAttempt < kReconnectInterval) {
+        return true;
+    }
+    mLastAttempt = now;
+    switch (mClient.ConnectAgain(mOptions.router)) {
+        case tools::ToolClient::Reconnect::Done:
+            mLinkDown = false;
+            mWriter->LinkRestored();
+            std::fprintf(mErr, "plenvar-record: connected again to %s; recording goes on\n", mOptions.host.c_str());
+            return true;
+        case tools::ToolClient::Reconnect::NotYet:
+            return true;
+        case tools::ToolClient::Reconnect::ListChanged:
+            break;
+    }
+    return false;
+}
+
+void RecordSession::ShowStatus(Clock::time_point now, bool last) {
+    const recording::WriterCounters counters = mWriter->Counters();
+    const double interval = Seconds(now - mLastStatus);
+    const double rate = interval > 0 ? static_cast<double>(counters.bytes - mBytesAtLastStatus) / interval : 0.0;
+    if (!last || interval >= 0.5) {
+        mStatus.Show({StatusLine(Seconds(now - mStart), counters.records, counters.bytes, rate,
+                                 mClient.Opened().size(), mLinkDown)});
+    }
+    mLastStatus = now;
+    mBytesAtLastStatus = counters.bytes;
+}
+
+void RecordSession::PrintSummary(bool closed) {
+    const recording::WriterCounters counters = mWriter->Counters();
+    const double elapsed = mStart == Clock::time_point{} ? 0.0 : Seconds(Clock::now() - mStart);
+    std::fprintf(mOut, "%s\n",
+                 SummaryLine(elapsed, counters.recordsWritten, counters.bytesWritten, mRecordedObjects, mOptions.out,
+                             closed)
+                     .c_str());
+    std::fflush(mOut);
+}
+
+}  // namespace record

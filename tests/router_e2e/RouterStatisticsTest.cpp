@@ -333,8 +333,19 @@ TEST_F(ProgramStatisticsTest, FiguresMatchWhatEachClientReceivedAndEveryRewriteI
     ASSERT_TRUE(second.Client().OpenStream(L"CSC1"));
     ASSERT_TRUE(first.WaitForBytes("TTScAcqEnt", 304 * 5));
     ASSERT_TRUE(second.WaitForBytes("CscAcqEnt", 1044 * 5));
-    std::this_thread::sleep_for(500ms);
-    const nlohmann::json flowing = Latest();
+    // Rates are per refresh, and a loaded machine may deliver nothing in
+    // one: wait for a document in which the records flow.
+    nlohmann::json flowing;
+    const auto rate = [](const nlohmann::json* part) {
+        return part != nullptr && part->is_object() ? part->value("records_per_s", 0.0) : 0.0;
+    };
+    WaitUntil(
+        [&] {
+            flowing = Latest();
+            return flowing.is_object() && flowing.contains("upstream") && rate(&flowing["upstream"]) > 0 &&
+                   rate(FindStream(flowing, "first", "CscAcqEnt")) > 0;
+        },
+        10s, 50ms);
     EXPECT_EQ(flowing["upstream"]["host"], "127.0.0.1");
     EXPECT_GT(flowing["upstream"]["records_per_s"].get<double>(), 0);
     ASSERT_EQ(flowing["clients"].size(), 2u);

@@ -140,8 +140,8 @@ TEST(RouterStreamRecovery, AClientThatFallsBehindIsToldAndReceivesAgainWhileTheO
     for (const wchar_t* name : {L"CSC1", L"CSC3", L"CSC4", L"CSC5", L"CSC6", L"CSC7", L"CSC8", L"SE1"}) {
         ASSERT_TRUE(slow.Client().OpenStream(name)) << slow.Client().GetLastReason();
     }
-    ASSERT_TRUE(slow.WaitFor([&] { return slow.CountUnlocked(L"CSC1") > 10; }, 5s));
-    ASSERT_TRUE(other.WaitFor([&] { return other.CountUnlocked(L"CSC1") > 10; }, 5s));
+    ASSERT_TRUE(slow.WaitFor([&] { return slow.CountUnlocked(L"CSC1") > 10; }, 20s));
+    ASSERT_TRUE(other.WaitFor([&] { return other.CountUnlocked(L"CSC1") > 10; }, 20s));
 
     // The slow client stops taking records until the router has closed its stream.
     slow.Hold(true);

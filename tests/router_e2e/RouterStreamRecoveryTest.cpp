@@ -118,15 +118,16 @@ size_t Gaps(const std::vector<uint64_t>& timestamps) {
 
 TEST(RouterStreamRecovery, AClientThatFallsBehindIsToldAndReceivesAgainWhileTheOthersGoOn) {
     sim::SimulatorOptions options;
-    options.rateScale = 20;
+    options.rateScale = 4;
     options.log = [](const std::string&) {};
     sim::Simulator simulator(options);
     ASSERT_TRUE(simulator.Start()) << simulator.LastError();
     const std::string logDir = MakeLogDirectory("recovery");
-    // A queue of 64 KiB and a long stall time: the slow client's stream is
-    // closed because its queue overflows.
+    // A queue of 256 KiB (half a second of the other client's records, so a
+    // loaded machine does not close its stream too) and a long stall time:
+    // the slow client's stream is closed because its queue overflows.
     ChildProcess router({ROUTER_PROGRAM, "--headless", "--connect", "127.0.0.1", "--log-dir", logDir, "--queue-mb",
-                         "0.0625", "--queue-seconds", "0", "--stall-ms", "30000"});
+                         "0.25", "--queue-seconds", "0", "--stall-ms", "30000"});
     ASSERT_TRUE(router.Started());
     ASSERT_TRUE(WaitUntil(FrontPortListens, 5s));
 

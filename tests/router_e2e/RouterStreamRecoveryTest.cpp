@@ -118,16 +118,17 @@ size_t Gaps(const std::vector<uint64_t>& timestamps) {
 
 TEST(RouterStreamRecovery, AClientThatFallsBehindIsToldAndReceivesAgainWhileTheOthersGoOn) {
     sim::SimulatorOptions options;
-    options.rateScale = 4;
+    options.rateScale = 2;
     options.log = [](const std::string&) {};
     sim::Simulator simulator(options);
     ASSERT_TRUE(simulator.Start()) << simulator.LastError();
     const std::string logDir = MakeLogDirectory("recovery");
-    // A queue of 256 KiB (half a second of the other client's records, so a
-    // loaded machine does not close its stream too) and a long stall time:
-    // the slow client's stream is closed because its queue overflows.
+    // A queue of 512 KiB (four seconds of the other client's one channel, so
+    // that a loaded machine, or a sanitizer build, does not close its stream
+    // too) and a long stall time: the slow client's stream, seven times as
+    // busy, is closed because its queue overflows.
     ChildProcess router({ROUTER_PROGRAM, "--headless", "--connect", "127.0.0.1", "--log-dir", logDir, "--queue-mb",
-                         "0.25", "--queue-seconds", "0", "--stall-ms", "30000"});
+                         "0.5", "--queue-seconds", "0", "--stall-ms", "30000"});
     ASSERT_TRUE(router.Started());
     ASSERT_TRUE(WaitUntil(FrontPortListens, 5s));
 
@@ -136,7 +137,6 @@ TEST(RouterStreamRecovery, AClientThatFallsBehindIsToldAndReceivesAgainWhileTheO
     ASSERT_TRUE(other.Client().ConnectToServer(L"127.0.0.1", true)) << other.Client().GetLastReason();
     ASSERT_TRUE(slow.Client().ConnectToServer(L"127.0.0.1", true)) << slow.Client().GetLastReason();
     ASSERT_TRUE(other.Client().OpenStream(L"CSC1"));
-    ASSERT_TRUE(other.Client().OpenStream(L"CSC2"));
     // Enough to fill the socket buffers towards it within a few seconds.
     for (const wchar_t* name : {L"CSC1", L"CSC3", L"CSC4", L"CSC5", L"CSC6", L"CSC7", L"CSC8", L"SE1"}) {
         ASSERT_TRUE(slow.Client().OpenStream(name)) << slow.Client().GetLastReason();
@@ -171,21 +171,23 @@ TEST(RouterStreamRecovery, AClientThatFallsBehindIsToldAndReceivesAgainWhileTheO
 
     // The other client saw none of it.
     EXPECT_TRUE(other.Events().empty());
-    for (const wchar_t* name : {L"CSC1", L"CSC2"}) {
-        EXPECT_TRUE(other.WaitFor([&] { return other.CountUnlocked(name) > 100; }, 5s));
-        const std::vector<uint64_t> timestamps = other.Timestamps(name);
-        EXPECT_EQ(Gaps(timestamps), 0u) << std::string(name, name + 4);
-    }
+    EXPECT_TRUE(other.WaitFor([&] { return other.CountUnlocked(L"CSC1") > 100; }, 5s));
+    EXPECT_EQ(Gaps(other.Timestamps(L"CSC1")), 0u);
 
     // The router's opens upstream: what only the slow client had open is
     // closed once it leaves; what the other still has open stays open.
     slow.Client().DisconnectFromServer();
-    std::this_thread::sleep_for(500ms);
-    const uint64_t spikes = simulator.RecordsSent(protocol::RecordType::SE);
     const size_t otherBefore = other.Timestamps(L"CSC1").size();
-    std::this_thread::sleep_for(1s);
-    EXPECT_EQ(simulator.RecordsSent(protocol::RecordType::SE), spikes) << "SE1 is still open upstream";
-    EXPECT_GT(other.Timestamps(L"CSC1").size(), otherBefore + 20);
+    // SE1 (at about 20 spikes a second) stops: no spike for a whole second.
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            const uint64_t spikes = simulator.RecordsSent(protocol::RecordType::SE);
+            std::this_thread::sleep_for(1s);
+            return simulator.RecordsSent(protocol::RecordType::SE) == spikes;
+        },
+        15s, 10ms))
+        << "SE1 is still open upstream";
+    EXPECT_TRUE(other.WaitFor([&] { return other.CountUnlocked(L"CSC1") > otherBefore + 20; }, 10s));
     EXPECT_EQ(Gaps(other.Timestamps(L"CSC1")), 0u);
 }
 

@@ -68,12 +68,17 @@ recording::RecordingReader OpenRecording(const std::string& folder) {
 
 // Every object file of the recording is one unbroken run of the records
 // the collector received for that object, byte for byte; returns how many
-// objects hold records.
+// objects hold records. A recording that was not closed in order may end in
+// part of a record (a kill stops a write at any page), which the reader
+// leaves out.
 size_t ExpectEveryFileWithin(const recording::RecordingReader& reader, ObjectCollector& collector) {
     size_t withRecords = 0;
     const auto& objects = reader.GetManifest().objects;
     for (size_t i = 0; i < objects.size(); ++i) {
-        const ObjectBytes file = ReadFileBytes(reader.FilePath(i));
+        ObjectBytes file = ReadFileBytes(reader.FilePath(i));
+        if (!reader.GetManifest().complete) {
+            file.resize(std::min(file.size(), static_cast<size_t>(objects[i].records * objects[i].type->recordSize)));
+        }
         if (file.empty()) {
             continue;
         }

@@ -32,14 +32,15 @@ function test_recorded_session()
     expect_the_files(rec, killed);
 end
 
-% Every object's records, the continuous samples with their times and the
-% events are what the files hold, record by record.
+% Every object's records (all their fields, written back to bytes), the
+% continuous samples with their times and the events are what the files
+% hold, record by record.
 function expect_the_files(rec, folder)
     listed = rec.Info.objects;
     objs = rec.objects();
     assert(numel(objs) == 25 && numel(listed) == 25);
-    timestamp_at = struct('SEScAcqEnt', 0, 'STScAcqEnt', 0, 'TTScAcqEnt', 0, 'CscAcqEnt', 0, 'EventAcqEnt', 6, ...
-        'VTAcqEnt', 6);
+    short = struct('SEScAcqEnt', 'SE', 'STScAcqEnt', 'ST', 'TTScAcqEnt', 'TT', 'CscAcqEnt', 'CSC', ...
+        'EventAcqEnt', 'EV', 'VTAcqEnt', 'VT');
     for i = 1:numel(objs)
         entry = listed(i);
         assert(strcmp(objs(i).name, entry.name) && strcmp(objs(i).type, entry.type));
@@ -49,26 +50,21 @@ function expect_the_files(rec, folder)
         assert(~rec.Info.complete || entry.records == n, '%s: the manifest says %d', entry.name, entry.records);
         bytes = reshape(raw(1:n * entry.record_size), entry.record_size, n);
         recs = rec.records(entry.name);
-        assert(isequal(recs.timestamp, column(bytes, timestamp_at.(entry.type), 8, 'uint64')), '%s', entry.name);
         switch entry.type
             case 'CscAcqEnt'
-                expect_continuous(rec, entry, bytes, recs);
-            case 'TTScAcqEnt'
-                % 32 samples of 4 wires, sample by sample in the file.
-                waves = permute(reshape(column(bytes, 48, 256, 'int16'), 4, 32, n), [2 1 3]);
-                assert(isequal(recs.samples, waves), '%s', entry.name);
+                expect_continuous(rec, entry, bytes);
             case 'EventAcqEnt'
                 assert(isequal(recs.text, texts(bytes(57:184, :))), '%s', entry.name);
                 evs = rec.events();
                 assert(isequal(evs.timestamp, recs.timestamp) && isequal(evs.text, recs.text));
+                bytes = bytes(1:56, :);  % the text is compared above
         end
+        assert(isequal(record_bytes(short.(entry.type), recs), bytes), '%s: the records differ', entry.name);
     end
 end
 
-function expect_continuous(rec, entry, bytes, recs)
-    n = size(bytes, 2);
-    samples = reshape(column(bytes, 20, 1024, 'int16'), 512, n);
-    assert(isequal(recs.samples, samples), '%s', entry.name);
+function expect_continuous(rec, entry, bytes)
+    samples = reshape(column(bytes, 20, 1024, 'int16'), 512, size(bytes, 2));
     frequency = double(column(bytes, 12, 4, 'uint32'));
     frequency(frequency == 0) = entry.sampling_frequency;
     valid = double(min(column(bytes, 16, 4, 'uint32'), 512));

@@ -20,13 +20,14 @@ classdef Recording < handle
     %     recs = rec.records(NAME, FIRST, N)   N records from record FIRST (1-based)
     %     [t_us, x] = rec.continuous(NAME)     a continuous channel as samples
     %                                   with their times, as Client's continuous
-    %     evs = rec.events()            the event records (of the first event
-    %                                   object; events.text holds the texts)
+    %     evs = rec.events()            the event records of every event object
+    %                                   in timestamp order (evs.text: the texts)
     %   Properties: Folder, Info (the manifest as a struct: started, ended,
     %   source, complete, link_losses, objects, ...).
     %
     %   Errors: plenvar:recording (no folder, an unreadable manifest, a file
-    %   outside the folder or shorter than a complete manifest says),
+    %   that is missing, outside the folder or shorter than a complete
+    %   manifest says),
     %   plenvar:unknownObject.
     %
     %   Example:
@@ -96,14 +97,18 @@ classdef Recording < handle
         end
 
         function evs = events(obj)
-            %EVENTS  The event records (those of the first event object; none
-            %   when the recording has no event object).
-            which = find(strcmp({obj.Entries.short}, 'EV'), 1);
-            if isempty(which)
-                evs = plenvar.Client.gateway('decode', 'EV', zeros(0, 1, 'uint8'));
-            else
-                evs = obj.records(obj.Entries(which).name);
+            %EVENTS  The event records of every event object, in timestamp
+            %   order (those of one time in the objects' order); none when the
+            %   recording has no event object.
+            parts = {};
+            for entry = obj.Entries(strcmp({obj.Entries.short}, 'EV'))
+                parts{end + 1} = reshape(obj.read(entry, 1, Inf), entry.size, []);  %#ok<AGROW>
             end
+            bytes = [zeros(184, 0, 'uint8'), parts{:}];
+            % The timestamp: bytes 7 to 14 of each record, little-endian.
+            stamps = typecast(reshape(bytes(7:14, :), [], 1), 'uint64');
+            [~, order] = sort(stamps);
+            evs = plenvar.Client.gateway('decode', 'EV', reshape(bytes(:, order), [], 1));
         end
     end
 
@@ -173,17 +178,17 @@ classdef Recording < handle
                     listed.name, plenvar.Recording.show(listed.type), listed.record_size);
             end
             % The manifest names a file in the folder itself, nothing else.
-            if ~ischar(listed.file) || isempty(listed.file) || any(listed.file == '/') || any(listed.file == '\') ...
-                    || any(strcmp(listed.file, {'.', '..'}))
+            if ~ischar(listed.file) || isempty(listed.file) || any(ismember(listed.file, '/\:')) ...
+                    || any(listed.file < ' ') || any(strcmp(listed.file, {'.', '..'}))
                 error('plenvar:recording', 'object ''%s'': %s is not a file name in the folder', ...
                     listed.name, plenvar.Recording.show(listed.file));
             end
             path = fullfile(folder, listed.file);
             found = dir(path);
-            bytes = 0;
-            if numel(found) == 1 && ~found.isdir
-                bytes = found.bytes;
+            if numel(found) ~= 1 || found.isdir
+                error('plenvar:recording', 'object ''%s'': its file %s is missing', listed.name, path);
             end
+            bytes = found.bytes;
             count = floor(bytes / type.recordSize);
             left = bytes - count * type.recordSize;
             if complete && isfield(listed, 'records') && isnumeric(listed.records) && ~isempty(listed.records)

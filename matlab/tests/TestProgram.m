@@ -1,7 +1,8 @@
 classdef TestProgram < handle
     % A program of the build started in the background for a test (Octave
-    % only): zorlent-sim ('sim'), the Router ('router') or capture_records
-    % ('capture'), found through the variables CTest sets. Stopped when the
+    % only): zorlent-sim ('sim'), the Router ('router'), capture_records
+    % ('capture') or plenvar-record ('record'), found through the variables
+    % CTest sets. Stopped when the
     % object goes; its pid is also listed for run_octave_test.sh, which kills
     % whatever is left when the test ends.
     properties (SetAccess = private)
@@ -14,7 +15,8 @@ classdef TestProgram < handle
         % Starts the program with ARGS (a cell) and waits until its output
         % shows READY (15 s at most).
         function obj = TestProgram(kind, args, ready)
-            variables = struct('sim', 'PLENVAR_SIM', 'router', 'PLENVAR_ROUTER', 'capture', 'PLENVAR_CAPTURE');
+            variables = struct('sim', 'PLENVAR_SIM', 'router', 'PLENVAR_ROUTER', 'capture', 'PLENVAR_CAPTURE', ...
+                'record', 'PLENVAR_RECORD');
             program = getenv(variables.(kind));
             assert(~isempty(program), 'the test needs %s (CTest sets it)', variables.(kind));
             folder = getenv('PLENVAR_TEST_DIR');

@@ -2,7 +2,8 @@ function test_recording()
 % plenvar.Recording on recordings this test writes in the recording format
 % (session.json and one file of wire-format records per object): a complete
 % one, one whose recorder was killed (counts from file sizes, a partial last
-% record ignored with a warning), and the ones it must refuse.
+% record ignored with a warning), the events of two event objects, and the
+% ones it must refuse.
     folder = fullfile(getenv('PLENVAR_TEST_DIR'), 'session1');
     mkdir(folder);
     fs = 32000;
@@ -55,12 +56,21 @@ function test_recording()
     % A complete recording shorter than its manifest, and manifests to refuse.
     truncate(fullfile(folder, 'TT1.dat'), 304 + 10);
     expect_error(@() plenvar.Recording(folder), 'plenvar:recording', 'TT1.dat', 'holds 1 records');
+    delete(fullfile(folder, 'TT1.dat'));
+    expect_error(@() plenvar.Recording(folder), 'plenvar:recording', 'TT1.dat', 'missing');
     expect_error(@() plenvar.Recording(fullfile(folder, 'missing')), 'plenvar:recording', 'missing');
     expect_error(@() plenvar.Recording(getenv('PLENVAR_TEST_DIR')), 'plenvar:recording', 'session.json');
     write_manifest(folder, true, {object_json('CSC1', 'CscAcqEnt', '../CSC1.dat', 1044, 3, 'null')});
     expect_error(@() plenvar.Recording(folder), 'plenvar:recording', '../CSC1.dat');
     write_manifest(folder, true, {object_json('CSC1', 'CscAcqEnt', 'CSC1.dat', 1048, 3, 'null')});
     expect_error(@() plenvar.Recording(folder), 'plenvar:recording', 'CscAcqEnt');
+    % The events of every event object, merged in timestamp order.
+    write_file(fullfile(folder, 'Events2.dat'), {ev(1020000, 'middle'), ev(1040000, 'same time')});
+    write_manifest(folder, true, {object_json('Events', 'EventAcqEnt', 'Events.dat', 184, 2, '0'), ...
+                                  object_json('Events2', 'EventAcqEnt', 'Events2.dat', 184, 2, '0')});
+    evs = plenvar.Recording(folder).events();
+    assert(isequal(evs.timestamp, uint64([1000500; 1020000; 1040000; 1040000])));
+    assert(strcmp(evs.text{2}, 'middle') && strcmp(evs.text{4}, 'same time') && isequal(size(evs.extra), [8 4]));
     write_manifest(folder, true, {});
     none = plenvar.Recording(folder).events();
     assert(isempty(none.timestamp) && isequal(size(none.extra), [8 0]) && iscell(none.text));

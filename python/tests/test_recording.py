@@ -4,6 +4,7 @@ small recordings built here where a case needs exact contents."""
 from __future__ import annotations
 
 import json
+import os
 import pathlib
 import subprocess
 import sys
@@ -94,7 +95,10 @@ def test_a_killed_recording_opens_and_a_partial_record_is_left_out(sim, start_re
     record = start_record("127.0.0.1", "--out", str(folder))
     time.sleep(2.0)
     record.kill()
-    with open(folder / "CSC1.CscAcqEnt", "ab") as file:
+    # The kill may have cut a write short; the file ends in exactly 100 bytes of a record here.
+    path = folder / "CSC1.CscAcqEnt"
+    os.truncate(path, path.stat().st_size // 1044 * 1044)
+    with open(path, "ab") as file:
         file.write(b"\0" * 100)
     with pytest.warns(plenvar.RecordingWarning, match="CSC1.CscAcqEnt"):
         rec = plenvar.Recording(folder)
@@ -152,6 +156,12 @@ def test_neo_reads_the_export_of_a_recording_as_its_samples(recorded: pathlib.Pa
     for name, (samples, rate, _) in found.items():
         assert rate == 32000.0
         assert np.array_equal(samples, rec.continuous(name)[1]), name
+    # Each stream starts at its channels' first timestamp (from its sample numbers).
+    channels = reader.header["signal_channels"]
+    for stream_index, stream in enumerate(reader.header["signal_streams"]):
+        first = channels[channels["stream_id"] == stream["id"]][0]["name"]
+        t_start = reader.get_signal_t_start(0, 0, stream_index)
+        assert abs(t_start - rec.records(first)["timestamp"][0] / 1e6) < 1 / 32000, first
     events = rec.events()
     assert reader.event_channels_count() == 1
     times, _, labels = reader.get_event_timestamps(0, 0, 0)

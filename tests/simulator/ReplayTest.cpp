@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 namespace plenvar_test {
 namespace {
@@ -264,6 +265,18 @@ TEST_F(ReplayTest, LoopPlaysAgainWithTimestampsGoingOn) {
                                mRecorded.csc.begin() + static_cast<long>((i % 10) * 1044 + 8)))
             << "only the timestamp changes";
     }
+}
+
+// Nothing is played before a client opens an object, however long after
+// the start that comes.
+TEST_F(ReplayTest, TheClockStartsAtTheFirstOpenNotAtStartup) {
+    auto simulator = Serve({.folder = {}, .speed = 4.0});
+    // Longer than the start delay and the whole replay at this speed.
+    std::this_thread::sleep_for(std::chrono::duration<double>(sim::kReplayStartDelaySeconds) + 500ms);
+    TimedClient client;
+    ASSERT_TRUE(client.Open({L"A"}));
+    ASSERT_TRUE(client.WaitFor(10, 10s));
+    EXPECT_EQ(client.BytesOf(L"A"), mRecorded.csc);
 }
 
 TEST_F(ReplayTest, AClientThatOpensLaterJoinsTheRunningSchedule) {

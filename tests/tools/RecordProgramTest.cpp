@@ -20,6 +20,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -67,12 +68,17 @@ recording::RecordingReader OpenRecording(const std::string& folder) {
 
 // Every object file of the recording is one unbroken run of the records
 // the collector received for that object, byte for byte; returns how many
-// objects hold records.
+// objects hold records. A recording that was not closed in order may end in
+// part of a record (a kill stops a write at any page), which the reader
+// leaves out.
 size_t ExpectEveryFileWithin(const recording::RecordingReader& reader, ObjectCollector& collector) {
     size_t withRecords = 0;
     const auto& objects = reader.GetManifest().objects;
     for (size_t i = 0; i < objects.size(); ++i) {
-        const ObjectBytes file = ReadFileBytes(reader.FilePath(i));
+        ObjectBytes file = ReadFileBytes(reader.FilePath(i));
+        if (!reader.GetManifest().complete) {
+            file.resize(std::min(file.size(), static_cast<size_t>(objects[i].records * objects[i].type->recordSize)));
+        }
         if (file.empty()) {
             continue;
         }
@@ -190,6 +196,34 @@ TEST(RecordProgram, KilledMidRecordingLosesNothingThatWasFlushed) {
     std::string error;
     std::vector<std::string> warnings;
     EXPECT_TRUE(sim::PrepareReplay({.folder = folder / "rec"}, options, error, warnings)) << error;
+}
+
+// The library's stream events are shown as the tap shows them; the stream
+// comes back and its records go on into the same file.
+TEST(RecordProgram, StreamEventsArePrintedAndTheRecordingGoesOn) {
+    auto simulator = StartSimulator();
+    TempFolder folder("record_stream_events");
+    RecordProcess record({"127.0.0.1", "--open", "CSC1", "--out", folder / "rec"});
+    ASSERT_TRUE(record.WaitForOutput(" records ", 10s)) << record.Err();
+    simulator->DropDataConnections();
+    ASSERT_TRUE(record.WaitForError("CscAcqEnt data stream restored", 10s)) << record.Err();
+    EXPECT_TRUE(std::regex_search(record.Err(), std::regex(R"(plenvar-record: \d\d:\d\d:\d\d CscAcqEnt data stream lost: )"
+                                                            R"(unknown\n)")))
+        << record.Err();
+    const uint64_t restoredAt = recording::WallClockMicroseconds();
+    const std::string file = folder / "rec/CSC1.CscAcqEnt";
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            const ObjectBytes bytes = ReadFileBytes(file);
+            const size_t whole = bytes.size() / 1044 * 1044;  // a write may be under way
+            return whole >= 1044 &&
+                   recording::ReadTimestamp(protocol::RecordType::CSC, bytes.data() + whole - 1044) > restoredAt;
+        },
+        10s))
+        << "no records after the stream was restored";
+    record.Signal(SIGINT);
+    EXPECT_EQ(record.Finish(10s), 0) << record.Err();
+    EXPECT_TRUE(OpenRecording(folder / "rec").GetManifest().complete);
 }
 
 uint64_t BytesIn(const std::string& folder) {

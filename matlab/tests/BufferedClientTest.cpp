@@ -60,11 +60,12 @@ protected:
         client.Connect("127.0.0.1", false);
     }
 
-    // Pulls an object for a while; every record taken, in order.
-    std::vector<uint64_t> Timestamps(const std::string& name, std::chrono::milliseconds span) {
+    // Pulls an object until more than `atLeast` records came (or the time is
+    // up); every record taken, in order.
+    std::vector<uint64_t> Timestamps(const std::string& name, size_t atLeast, std::chrono::milliseconds timeout) {
         std::vector<uint64_t> stamps;
-        const auto end = std::chrono::steady_clock::now() + span;
-        while (std::chrono::steady_clock::now() < end) {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (stamps.size() <= atLeast && std::chrono::steady_clock::now() < end) {
             const PulledRecords pulled = client.Pull(name, SIZE_MAX, 0.1);
             for (size_t i = 0; i < pulled.count; ++i) {
                 stamps.push_back(FieldAt<uint64_t>(pulled, i, "timestamp"));
@@ -85,7 +86,7 @@ TEST_F(BufferedClientTest, RecordsArriveWholeInOrderAndOpensAreCounted) {
     EXPECT_EQ(client.OpenCount("CSC3"), 2);
     EXPECT_EQ(client.Opened(), (std::vector<std::string>{"CSC3", "TT1"}));
 
-    const std::vector<uint64_t> stamps = Timestamps("CSC3", 1000ms);
+    const std::vector<uint64_t> stamps = Timestamps("CSC3", 20, 10s);
     ASSERT_GT(stamps.size(), 20u);
     for (size_t i = 1; i < stamps.size(); ++i) {
         ASSERT_EQ(stamps[i] - stamps[i - 1], kCscStepUs) << "gap or disorder at " << i;

@@ -274,11 +274,6 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (!recordFolder.empty()) {
-        // Refused now rather than at the first connect: never overwritten.
-        if (!recording::RecordingWriter::PrepareFolder(recordFolder, error)) {
-            std::cerr << "Router: --record: " << error << std::endl;
-            return 2;
-        }
         std::vector<std::string> names;
         if (!recordObjects.empty() && recordObjects != "all") {
             names = RecordedNames(recordObjects);
@@ -286,6 +281,11 @@ int main(int argc, char** argv) {
                 std::cerr << "Router: --record-objects names no object (all records every one)" << std::endl;
                 return 2;
             }
+        }
+        // Refused now rather than at the first connect: never overwritten.
+        if (!recording::RecordingWriter::PrepareFolder(recordFolder, error)) {
+            std::cerr << "Router: --record: " << error << std::endl;
+            return 2;
         }
         settings.recording = router::RecorderSettings{recordFolder, std::move(names)};
     }

@@ -9,12 +9,15 @@
 #endif
 #include "RouterCore.h"
 #include "StatsReporter.h"
+#include "platform/Latin1.h"
 #include "platform/StopRequest.h"
 #include "platform/System.h"
 #include "protocol/Ports.h"
+#include "recording/RecordingWriter.h"
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <iostream>
@@ -22,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -32,6 +36,8 @@ struct Settings {
     bool upstreamRouter = false;
     double statsSeconds = 0;  // 0: no table
     std::string statsJson;
+    // --record: none when not asked for.
+    std::optional<router::RecorderSettings> recording;
     router::ServerOptions server;
     router::LogVolumeBound::Limits log;
     // The server log's line on descriptors and sessions, once it is open.
@@ -71,12 +77,37 @@ std::unique_ptr<router::StatsReporter> StartStatistics(const router::RouterCore&
     return std::make_unique<router::StatsReporter>(core, stats);
 }
 
+// The settings of the router's core beyond its server options.
+void SetUpCore(router::RouterCore& core, const Settings& settings) {
+    core.SetUpstreamIsRouter(settings.upstreamRouter);
+    if (settings.recording) {
+        core.SetRecording(*settings.recording);
+    }
+}
+
+// --record-objects: names separated by commas, typed in UTF-8 (or
+// Latin-1), as the wire spells them (Latin-1).
+std::vector<std::string> RecordedNames(const std::string& list) {
+    std::vector<std::string> names;
+    size_t start = 0;
+    while (start <= list.size()) {
+        const size_t end = std::min(list.find(',', start), list.size());
+        if (end > start) {
+            std::string name = list.substr(start, end - start);
+            std::string latin1;
+            names.push_back(platform::Utf8ToLatin1(name, latin1) ? latin1 : name);
+        }
+        start = end + 1;
+    }
+    return names;
+}
+
 int RunHeadless(const Settings& settings) {
     // Before any thread starts: only the waiter below sees the requests.
     platform::CatchStopRequests();
 
     router::RouterCore core(LogDirectory(settings), settings.server);
-    core.SetUpstreamIsRouter(settings.upstreamRouter);
+    SetUpCore(core, settings);
     if (core.Start() != 0) {
         std::cerr << "Router: cannot listen on port " << protocol::kRouterFrontPort
                   << "; no client can connect (see the server log)"
@@ -103,6 +134,8 @@ int RunHeadless(const Settings& settings) {
     loop.Run();
     signalWaiter.join();
 
+    // Closed before the last statistics, which then show it closed.
+    core.CloseRecording();
     if (statistics) {
         statistics->Stop();
     }
@@ -116,7 +149,7 @@ int RunHeadless(const Settings& settings) {
 // starts and is destroyed after every window has gone.
 int RunWindow(const Settings& settings, int& argc, char** argv) {
     router::RouterCore core(LogDirectory(settings), settings.server);
-    core.SetUpstreamIsRouter(settings.upstreamRouter);
+    SetUpCore(core, settings);
     auto statistics = StartStatistics(core, settings);
     const auto started = [&settings] { LogDescriptorNote(settings); };
     const int code = router::RunRouterWindow(argc, argv, core, settings.connectHost, started);
@@ -147,6 +180,16 @@ int main(int argc, char** argv) {
     app.add_option("--stats-json", settings.statsJson,
                    "Rewrite FILE with the statistics as JSON every --stats SECONDS (default 1)")
         ->type_name("FILE");
+    std::string recordFolder;
+    app.add_option("--record", recordFolder,
+                   "Record what the router receives for --record-objects into a new folder DIR (a recording as "
+                   "plenvar-record makes it), from the first upstream connect until the router stops")
+        ->type_name("DIR");
+    std::string recordObjects;
+    app.add_option("--record-objects", recordObjects,
+                   "The objects --record keeps, comma-separated, or all (every object the upstream lists whose "
+                   "type streams; the default)")
+        ->type_name("NAME,NAME...|all");
     app.add_option("--log-dir", settings.logDirectory,
                    "Directory for the two log files (default: the program's directory)")
         ->type_name("DIR");
@@ -225,6 +268,26 @@ int main(int argc, char** argv) {
     if (!router::AddressRanges::Parse(allowed, settings.server.allowedClients, error)) {
         std::cerr << "Router: --allow: " << error << std::endl;
         return 2;
+    }
+    if (!recordObjects.empty() && recordFolder.empty()) {
+        std::cerr << "Router: --record-objects needs --record DIR" << std::endl;
+        return 2;
+    }
+    if (!recordFolder.empty()) {
+        std::vector<std::string> names;
+        if (!recordObjects.empty() && recordObjects != "all") {
+            names = RecordedNames(recordObjects);
+            if (names.empty()) {
+                std::cerr << "Router: --record-objects names no object (all records every one)" << std::endl;
+                return 2;
+            }
+        }
+        // Refused now rather than at the first connect: never overwritten.
+        if (!recording::RecordingWriter::PrepareFolder(recordFolder, error)) {
+            std::cerr << "Router: --record: " << error << std::endl;
+            return 2;
+        }
+        settings.recording = router::RecorderSettings{recordFolder, std::move(names)};
     }
 
     if (!settings.headless) {

@@ -51,6 +51,7 @@ struct RecordingWriter::Impl {
     std::vector<LinkLoss> linkLosses;
     bool closing = false;
     bool closeResult = false;
+    bool stopTold = false;  // options.stopped has been called
 
     std::mutex closeMutex;  // held through Close
     std::thread thread;  // last: joined before the rest goes
@@ -65,6 +66,8 @@ struct RecordingWriter::Impl {
     bool SyncFiles();
     void Stop(const std::string& reason);
     void StopLocked(const std::string& reason);
+    // Calls options.stopped once the recording has stopped early.
+    void TellStop();
     bool Stopped() const;
 };
 
@@ -268,8 +271,25 @@ void RecordingWriter::Impl::Run() {
             Flush(false);
             nextFlush = Clock::now() + options.flushInterval;
         }
+        TellStop();
     }
     Flush(true);
+    TellStop();
+}
+
+void RecordingWriter::Impl::TellStop() {
+    std::string reason;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (stopTold || counters.state != WriterState::Stopped) {
+            return;
+        }
+        stopTold = true;
+        reason = counters.stopReason;
+    }
+    if (options.stopped) {
+        options.stopped(reason);
+    }
 }
 
 void RecordingWriter::Impl::WriteRound(std::vector<std::vector<unsigned char>>& batch) {

@@ -28,6 +28,9 @@ int RouterCore::Start() {
         std::unique_lock guard(mServerListGuard);
         mServerList = std::make_unique<NetworkServerContainer>(&mUpstream, mOptions);
     }
+    if (mRecorder) {
+        mRecorder->Attach(*mServerList);
+    }
     mUpstreamConnected = false;
     RegisterRelay(*mClient, this);
     mClient->SetLogFileName(platform::Latin1ToWide(ClientLogPath()).c_str());
@@ -62,7 +65,11 @@ bool RouterCore::OnConnectToServer(const std::string& serverName) {
         mServerList->SettleUpstreamObjects();
     }
     mClient->SetApplicationName(L"Router");
-    // What the clients already have open is opened upstream again, once per
+    if (mRecorder) {
+        mRecorder->UpstreamConnected(*mClient, mUpstream.ObjectNames(), mUpstream.TypeList(), serverName,
+                                     mUpstreamIsRouter);
+    }
+    // What the clients (and the recorder) already have open is opened upstream again, once per
     // client that has it open.
     if (mServerList != nullptr) {
         mServerList->ReopenUpstream();
@@ -85,6 +92,9 @@ bool RouterCore::OnLinkWatchTick() {
 void RouterCore::CloseUpstreamLink() {
     mClient->DisconnectFromServer();
     mUpstreamConnected = false;
+    if (mRecorder) {
+        mRecorder->UpstreamLost();
+    }
     if (mServerList != nullptr) {
         mServerList->UpstreamLost();
         mServerList->ResetServerListLock();
@@ -96,6 +106,10 @@ void RouterCore::Shutdown() {
         return;
     }
     mShutDown = true;
+    // The recorder's objects close upstream while the link is still there.
+    if (mRecorder) {
+        mRecorder->Detach();
+    }
     mClient->DisconnectFromServer();
     mUpstreamConnected = false;
     if (mServerList != nullptr) {
@@ -103,6 +117,16 @@ void RouterCore::Shutdown() {
         std::unique_lock guard(mServerListGuard);
         mServerList.reset();
         ServerLog().Close();
+    }
+}
+
+void RouterCore::SetRecording(RecorderSettings settings) {
+    mRecorder = std::make_unique<Recorder>(std::move(settings));
+}
+
+void RouterCore::CloseRecording() {
+    if (mRecorder) {
+        mRecorder->Close();
     }
 }
 

@@ -7,6 +7,7 @@
 // headless loop's). Relay runs on the upstream client's record threads.
 
 #include "PlenvarUpstream.h"
+#include "Recorder.h"
 #include "ServerOptions.h"
 #include "protocol/RecordTypes.h"
 
@@ -65,6 +66,12 @@ public:
     // front port.
     bool OnConnectToServer(const std::string& serverName);
     void SetUpstreamIsRouter(bool viaRouter) { mUpstreamIsRouter = viaRouter; }
+    // Records what the settings name from the first upstream connect on
+    // (see Recorder). Set before Start; the folder has been checked.
+    void SetRecording(RecorderSettings settings);
+    // Closes the recording in order, before the rest shuts down (Shutdown
+    // does it too).
+    void CloseRecording();
     void OnDisconnectFromServer();
     // The 1000 ms link watch: true when it found the link lost (and closed it).
     bool OnLinkWatchTick();
@@ -115,6 +122,7 @@ private:
     std::atomic<uint64_t> mUpstreamBytes{0};
     std::string mLogDirectory;
     ServerOptions mOptions;
+    std::unique_ptr<Recorder> mRecorder;
     ErrorNotifier mErrorNotifier;
     bool mShutDown = false;
 };

@@ -1,6 +1,7 @@
 #include "RouterStatistics.h"
 
 #include "PrintableText.h"
+#include "platform/Latin1.h"
 
 #include <algorithm>
 
@@ -45,10 +46,15 @@ double ClientReport::BytesPerSecond() const {
     return total;
 }
 
+size_t RouterReport::ClientCount() const {
+    return static_cast<size_t>(std::count_if(clients.begin(), clients.end(),
+                                             [](const ClientReport& client) { return !client.recorder; }));
+}
+
 size_t RouterReport::StreamCount() const {
     size_t count = 0;
     for (const auto& client : clients) {
-        count += client.streams.size();
+        count += client.recorder ? 0 : client.streams.size();
     }
     return count;
 }
@@ -57,6 +63,23 @@ std::string RouterStatistics::StreamKey(const ClientStatistics& client, size_t i
     // A session keeps its node name for its life and its streams in the
     // order they were made; a new session gets a new name.
     return client.nodeName + '\n' + client.streams[index].typeName + '\n' + std::to_string(index);
+}
+
+RecorderReport RouterStatistics::ReportRecorder(const RecorderStatistics& recorder) {
+    // Paths and file names are UTF-8; a report's texts are Latin-1 where
+    // they can be.
+    const auto shown = [](const std::string& utf8) {
+        std::string latin1;
+        return PrintableText(platform::Utf8ToLatin1(utf8, latin1) ? latin1 : utf8, kMaxRecorderTextBytes,
+                             Escape::ControlsAndC1);
+    };
+    RecorderReport report;
+    report.folder = shown(recorder.folder);
+    report.state = recorder.state;
+    report.stopReason = shown(recorder.stopReason);
+    report.recordsWritten = recorder.recordsWritten;
+    report.bytesWritten = recorder.bytesWritten;
+    return report;
 }
 
 StreamReport RouterStatistics::ReportStream(const StreamStatistics& stream, const std::string& key, double seconds,
@@ -109,6 +132,9 @@ RouterReport RouterStatistics::Update(const RouterSample& sample) {
             out.streams.push_back(ReportStream(client.streams[i], StreamKey(client, i), seconds, streams));
         }
         out.streamsLeftOut = client.streams.size() - listed;
+        if (client.recorder) {
+            out.recorder = ReportRecorder(*client.recorder);
+        }
     }
     mPrevious.upstreamRecords = sample.upstreamRecords;
     mPrevious.upstreamBytes = sample.upstreamBytes;

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,14 @@ struct StreamReport {
     std::string closed;  // empty while open; "overflow", "stall" or "error"
 };
 
+struct RecorderReport {
+    std::string folder;
+    RecorderState state = RecorderState::Waiting;
+    std::string stopReason;  // empty unless it stopped early
+    uint64_t recordsWritten = 0;
+    uint64_t bytesWritten = 0;
+};
+
 struct ClientReport {
     std::string node;  // the router's name for the session, e.g. "Node 1001"
     std::string address;
@@ -39,6 +48,7 @@ struct ClientReport {
     double connectedSeconds = 0;
     std::vector<StreamReport> streams;
     size_t streamsLeftOut = 0;  // data streams beyond those listed
+    std::optional<RecorderReport> recorder;  // the recorder's row only
 
     double RecordsPerSecond() const;
     double BytesPerSecond() const;
@@ -53,8 +63,10 @@ struct RouterReport {
     double upstreamRecordsPerSecond = 0;
     double upstreamBytesPerSecond = 0;
     uint64_t streamsClosed = 0;
-    std::vector<ClientReport> clients;
+    std::vector<ClientReport> clients;  // the recorder's row too
 
+    // The clients and their data streams, without the recorder.
+    size_t ClientCount() const;
     size_t StreamCount() const;
 };
 
@@ -63,6 +75,8 @@ public:
     static constexpr size_t kMaxShownBytes = 64;
     static constexpr size_t kMaxObjectsListed = 64;
     static constexpr size_t kMaxStreamsListed = 12;
+    // The recorder's folder and stop reason (which may name objects).
+    static constexpr size_t kMaxRecorderTextBytes = 256;
 
     // A text as a report holds it: control characters (C1 included) as
     // \xNN, cut after kMaxShownBytes with a note of the bytes left out.
@@ -77,6 +91,7 @@ private:
         uint64_t writes = 0;
     };
     static std::string StreamKey(const ClientStatistics& client, size_t index);
+    static RecorderReport ReportRecorder(const RecorderStatistics& recorder);
     StreamReport ReportStream(const StreamStatistics& stream, const std::string& key, double seconds,
                               std::map<std::string, StreamTotals>& next) const;
 

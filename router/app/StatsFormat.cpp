@@ -61,6 +61,15 @@ std::string StreamRow(const ClientReport& client, const StreamReport* stream) {
                   stream->queueHighWater / 1024, closed.c_str(), client.connectedSeconds);
 }
 
+// The recorder's line under its row.
+std::string RecorderLine(const RecorderReport& recorder) {
+    const std::string reason = recorder.stopReason.empty() ? "" : ": " + Cell(recorder.stopReason, 160);
+    return Printf("recorder %s: %s%s; %llu records, %.3f MB written\n", Cell(recorder.folder, 80).c_str(),
+                  RecorderStateText(recorder.state), reason.c_str(),
+                  static_cast<unsigned long long>(recorder.recordsWritten),
+                  static_cast<double>(recorder.bytesWritten) / kMegabyte);
+}
+
 std::string JsonString(const std::string& text) {
     std::string out = "\"";
     for (const char c : text) {
@@ -99,20 +108,43 @@ std::string JsonStream(const StreamReport& stream) {
            ", \"closed\": " + (stream.closed.empty() ? "null" : JsonString(stream.closed)) + "}";
 }
 
+std::string JsonRecorder(const RecorderReport& recorder) {
+    return ",\n     \"recording\": {\"folder\": " + JsonString(recorder.folder) + ", \"state\": \"" +
+           RecorderStateText(recorder.state) + "\", \"reason\": " +
+           (recorder.stopReason.empty() ? "null" : JsonString(recorder.stopReason)) +
+           ", \"records_written\": " + std::to_string(recorder.recordsWritten) +
+           ", \"bytes_written\": " + std::to_string(recorder.bytesWritten) + "}";
+}
+
 std::string JsonClient(const ClientReport& client) {
     std::string streams;
     for (const auto& stream : client.streams) {
         streams += (streams.empty() ? "\n      " : ",\n      ") + JsonStream(stream);
     }
+    const std::string recording = client.recorder ? JsonRecorder(*client.recorder) : "";
     return "{\"node\": " + JsonString(ShortNodeName(client.node)) + ", \"address\": " + JsonString(client.address) +
            ", \"computer\": " + JsonString(client.computer) + ", \"application\": " +
            JsonString(client.application) + ", \"connected_s\": " + JsonNumber(client.connectedSeconds) +
            ", \"records_per_s\": " + JsonNumber(client.RecordsPerSecond()) +
            ", \"bytes_per_s\": " + JsonNumber(client.BytesPerSecond()) + ",\n     \"streams\": [" + streams +
-           "], \"streams_more\": " + std::to_string(client.streamsLeftOut) + "}";
+           "], \"streams_more\": " + std::to_string(client.streamsLeftOut) + recording + "}";
 }
 
 }  // namespace
+
+const char* RecorderStateText(RecorderState state) {
+    switch (state) {
+        case RecorderState::Waiting:
+            return "waiting";
+        case RecorderState::Recording:
+            return "recording";
+        case RecorderState::Closed:
+            return "closed";
+        case RecorderState::Stopped:
+            return "stopped";
+    }
+    return "?";
+}
 
 bool StreamInUse(const StreamReport& stream) {
     return !stream.objects.empty() || stream.recordsSent != 0 || !stream.closed.empty();
@@ -146,7 +178,7 @@ std::string FormatStatsTable(const RouterReport& report) {
                               LocalTimeNow().c_str(), Cell(host, 40).c_str(),
                               report.upstreamConnected ? "connected" : "not connected",
                               report.upstreamRecordsPerSecond, report.upstreamBytesPerSecond / kMegabyte,
-                              report.clients.size(), report.StreamCount(),
+                              report.ClientCount(), report.StreamCount(),
                               static_cast<unsigned long long>(report.streamsClosed));
     if (report.clients.empty()) {
         return text;
@@ -164,6 +196,9 @@ std::string FormatStatsTable(const RouterReport& report) {
         }
         if (!shown) {
             text += StreamRow(client, nullptr);
+        }
+        if (client.recorder) {
+            text += RecorderLine(*client.recorder);
         }
     }
     return text;

@@ -57,10 +57,16 @@ ClientStatisticsDlg::ClientStatisticsDlg(QWidget* parent)
 void ClientStatisticsDlg::AddRow(const ClientReport& client, const StreamReport* stream) {
     const int row = mTable->rowCount();
     mTable->insertRow(row);
-    mTable->setItem(row, kAddress, TextItem(client.address));
+    // The recorder's row shows where it records and how it stands.
+    mTable->setItem(row, kAddress, TextItem(client.recorder ? client.recorder->folder : client.address));
     mTable->setItem(row, kApplication, TextItem(client.application));
     mTable->setItem(row, kNode, TextItem(ShortNodeName(client.node)));
     mTable->setItem(row, kConnectedSeconds, new FigureItem(client.connectedSeconds, 0));
+    if (client.recorder) {
+        const RecorderReport& recorder = *client.recorder;
+        const std::string reason = recorder.stopReason.empty() ? "" : ": " + recorder.stopReason;
+        mTable->setItem(row, kClosed, TextItem(RecorderStateText(recorder.state) + reason));
+    }
     if (stream == nullptr) {
         return;
     }
@@ -71,12 +77,14 @@ void ClientStatisticsDlg::AddRow(const ClientReport& client, const StreamReport*
     mTable->setItem(row, kQueueKiB, new FigureItem(static_cast<double>(stream->queueBytes) / 1024, 0));
     mTable->setItem(row, kHighWaterKiB, new FigureItem(static_cast<double>(stream->queueHighWater) / 1024, 0));
     mTable->setItem(row, kWritesPerSecond, new FigureItem(stream->writesPerSecond, 1));
-    mTable->setItem(row, kClosed, TextItem(stream->closed.empty() ? "" : stream->closed));
+    if (!client.recorder) {
+        mTable->setItem(row, kClosed, TextItem(stream->closed.empty() ? "" : stream->closed));
+    }
 }
 
 void ClientStatisticsDlg::ShowReport(const RouterReport& report) {
     mSummary->setText(QStringLiteral("%1 clients, %2 data streams (those in use are listed), %3 closed since start")
-                          .arg(report.clients.size())
+                          .arg(report.ClientCount())
                           .arg(report.StreamCount())
                           .arg(report.streamsClosed));
     // Rows go in unsorted; the table sorts them again by the column chosen.

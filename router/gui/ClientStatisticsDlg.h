@@ -1,7 +1,8 @@
 #pragma once
 // "Client Statistics": a table with one row per client data stream in use
 // (and a row for a client without one), refreshed by the main window once a
-// second while shown. Non-modal; sortable by any column.
+// second while shown. The recorder's row shows its folder as the client and
+// its state in the last column. Non-modal; sortable by any column.
 
 #include "RouterStatistics.h"
 

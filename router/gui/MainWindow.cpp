@@ -6,6 +6,7 @@
 #include "MainView.h"
 #include "NetworkServerContainer.h"
 #include "RouterCore.h"
+#include "StatsFormat.h"
 #include "protocol/Version.h"
 
 #include <QAction>
@@ -85,11 +86,19 @@ void MainWindow::BuildStatusBar() {
 
 void MainWindow::RefreshStatistics() {
     const RouterReport report = mStatistics.Update(mCore.TakeSample());
-    mStatusFigures->setText(QStringLiteral("Upstream: %1 records/s, %2 MB/s   Clients: %3   Streams closed: %4")
-                                .arg(report.upstreamRecordsPerSecond, 0, 'f', 0)
-                                .arg(report.upstreamBytesPerSecond / 1e6, 0, 'f', 2)
-                                .arg(report.clients.size())
-                                .arg(report.streamsClosed));
+    QString figures = QStringLiteral("Upstream: %1 records/s, %2 MB/s   Clients: %3   Streams closed: %4")
+                          .arg(report.upstreamRecordsPerSecond, 0, 'f', 0)
+                          .arg(report.upstreamBytesPerSecond / 1e6, 0, 'f', 2)
+                          .arg(report.ClientCount())
+                          .arg(report.streamsClosed);
+    for (const ClientReport& client : report.clients) {
+        if (client.recorder) {
+            figures += QStringLiteral("   Recorder: %1, %2 records")
+                           .arg(QString::fromLatin1(RecorderStateText(client.recorder->state)))
+                           .arg(client.recorder->recordsWritten);
+        }
+    }
+    mStatusFigures->setText(figures);
     if (mStatisticsDialog != nullptr && mStatisticsDialog->isVisible()) {
         mStatisticsDialog->ShowReport(report);
     }

@@ -7,9 +7,10 @@ namespace router {
 using Change = relay::SubscriptionIndex::Change;
 
 LocalSubscription::LocalSubscription(std::shared_ptr<SessionServices> services, std::string label,
-                                     std::shared_ptr<relay::Sink> sink)
+                                     std::shared_ptr<relay::Sink> sink, Describe describe)
     : mServices(std::move(services)), mLabel(std::move(label)), mSink(std::move(sink)),
-      mId(mServices->Index().AddSubscriber()), mSince(std::chrono::steady_clock::now()) {}
+      mDescribe(std::move(describe)), mId(mServices->Index().AddSubscriber()),
+      mSince(std::chrono::steady_clock::now()) {}
 
 LocalSubscription::~LocalSubscription() { mServices->Index().RemoveSubscriber(mId); }
 
@@ -42,6 +43,9 @@ ClientStatistics LocalSubscription::Statistics() const {
         }
     }
     row.streams.push_back(std::move(stream));
+    if (mDescribe) {
+        mDescribe(row);
+    }
     return row;
 }
 

@@ -14,6 +14,7 @@
 #include "protocol/RecordTypes.h"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -21,7 +22,13 @@ namespace router {
 
 class LocalSubscription {
 public:
-    LocalSubscription(std::shared_ptr<SessionServices> services, std::string label, std::shared_ptr<relay::Sink> sink);
+    // Adds what the consumer has to say to its statistics row; it may be
+    // called on any thread as long as the subscription exists, so it owns
+    // (shares) whatever it reads.
+    using Describe = std::function<void(ClientStatistics& row)>;
+
+    LocalSubscription(std::shared_ptr<SessionServices> services, std::string label, std::shared_ptr<relay::Sink> sink,
+                      Describe describe = {});
     // Leaves the index: what it had open closes upstream.
     ~LocalSubscription();
     LocalSubscription(const LocalSubscription&) = delete;
@@ -41,6 +48,7 @@ private:
     const std::shared_ptr<SessionServices> mServices;
     const std::string mLabel;
     const std::shared_ptr<relay::Sink> mSink;
+    const Describe mDescribe;
     const relay::SubscriptionIndex::SubscriberId mId;
     const std::chrono::steady_clock::time_point mSince;
 };

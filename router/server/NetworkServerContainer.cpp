@@ -168,8 +168,9 @@ void NetworkServerContainer::ReopenUpstream() { mServices->Index().ReopenUpstrea
 void NetworkServerContainer::UpstreamLost() { mServices->Index().UpstreamLost(); }
 
 std::shared_ptr<LocalSubscription> NetworkServerContainer::Subscribe(const std::string& label,
-                                                                     std::shared_ptr<relay::Sink> sink) {
-    auto subscription = std::make_shared<LocalSubscription>(mServices, label, std::move(sink));
+                                                                     std::shared_ptr<relay::Sink> sink,
+                                                                     LocalSubscription::Describe describe) {
+    auto subscription = std::make_shared<LocalSubscription>(mServices, label, std::move(sink), std::move(describe));
     std::lock_guard<std::mutex> lock(mLocalLock);
     mLocal.erase(std::remove_if(mLocal.begin(), mLocal.end(), [](const auto& weak) { return weak.expired(); }),
                  mLocal.end());

@@ -69,7 +69,8 @@ public:
 
     // A consumer inside the router that subscribes to objects by name (see
     // LocalSubscription); it must end before the server list.
-    std::shared_ptr<LocalSubscription> Subscribe(const std::string& label, std::shared_ptr<relay::Sink> sink);
+    std::shared_ptr<LocalSubscription> Subscribe(const std::string& label, std::shared_ptr<relay::Sink> sink,
+                                                 LocalSubscription::Describe describe = {});
 
     int32_t GetNumberOfClients() const;
     std::string GetClientPCName(int32_t index) const;

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,24 @@ inline StreamStatistics StreamStatisticsOf(const std::string& typeName, const re
     return statistics;
 }
 
+// How the router's recorder stands.
+enum class RecorderState {
+    Waiting,    // for the upstream link, to learn what to record
+    Recording,
+    Closed,     // in order
+    Stopped,    // early: the disk is full, failed or cannot keep up
+};
+
+// What the router's recorder adds to its row: where it records and how far
+// it got.
+struct RecorderStatistics {
+    std::string folder;
+    RecorderState state = RecorderState::Waiting;
+    std::string stopReason;   // why it stopped early
+    uint64_t recordsWritten = 0;  // in its files
+    uint64_t bytesWritten = 0;
+};
+
 // One client of the router with its data streams.
 struct ClientStatistics {
     std::string nodeName;
@@ -101,6 +120,8 @@ struct ClientStatistics {
     std::string connectionStatus;
     double connectedSeconds = 0;
     std::vector<StreamStatistics> streams;
+    // The recorder's row only.
+    std::optional<RecorderStatistics> recorder;
 };
 
 // Shows an error text to the user (a modal box where there is a window).

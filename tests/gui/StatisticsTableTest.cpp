@@ -4,6 +4,7 @@
 #include "ClientStatisticsDlg.h"
 #include "RouterStatistics.h"
 
+#include <QLabel>
 #include <QTableWidget>
 
 #include <gtest/gtest.h>
@@ -53,6 +54,31 @@ TEST(StatisticsTableTest, EveryCellIsEscapedAndShortWhateverClientsSent) {
     const QString objects = table->item(0, router::ClientStatisticsDlg::kObjects)->text();
     EXPECT_TRUE(objects.startsWith(QStringLiteral("CSC0\\x0A\\x1B[31mnnn"))) << objects.toStdString();
     EXPECT_TRUE(objects.endsWith(QStringLiteral(" (+236 more)"))) << objects.toStdString();
+}
+
+// The recorder's row names its folder where a client's address goes and
+// says how it stands in the last column.
+TEST(StatisticsTableTest, TheRecorderRowShowsItsFolderAndState) {
+    router::RouterSample sample;
+    router::ClientStatistics recorder;
+    recorder.nodeName = "recorder";
+    recorder.address = "local";
+    router::StreamStatistics all;
+    all.typeName = "all";
+    all.objects = {"CSC1"};
+    recorder.streams = {all};
+    recorder.recorder = router::RecorderStatistics{"/data/rec", router::RecorderState::Stopped, "disk full", 3, 3132};
+    sample.clients = {recorder};
+    router::RouterStatistics statistics;
+    router::ClientStatisticsDlg dialog;
+    dialog.ShowReport(statistics.Update(sample));
+
+    QTableWidget* table = dialog.Table();
+    ASSERT_EQ(table->rowCount(), 1);
+    EXPECT_EQ(table->item(0, router::ClientStatisticsDlg::kAddress)->text(), QStringLiteral("/data/rec"));
+    EXPECT_EQ(table->item(0, router::ClientStatisticsDlg::kClosed)->text(), QStringLiteral("stopped: disk full"));
+    EXPECT_TRUE(dialog.Summary()->text().startsWith(QStringLiteral("0 clients, 0 data streams")))
+        << dialog.Summary()->text().toStdString();
 }
 
 }  // namespace

@@ -142,7 +142,7 @@ TEST(RecordingWriter, RefusesAFolderItCannotUseWithItsName) {
 }
 
 // A disk that cannot keep up: the writer's thread is held while records
-// keep coming.
+// keep coming. The owner is told once, from the writer's thread.
 TEST(RecordingWriter, AQueueTheDiskCannotDrainStopsTheRecordingOnceWithoutBlockingTheCaller) {
     TempFolder folder("writer_slow");
     std::mutex holdLock;
@@ -154,6 +154,8 @@ TEST(RecordingWriter, AQueueTheDiskCannotDrainStopsTheRecordingOnceWithoutBlocki
         std::unique_lock<std::mutex> lock(holdLock);
         released.wait(lock, [&] { return !hold; });
     };
+    std::vector<std::string> told;  // the writer's thread only, until Close
+    options.stopped = [&told](const std::string& reason) { told.push_back(reason); };
     std::string error;
     auto writer = recording::RecordingWriter::Create(folder.Path(), Session(), {1}, options, error);
     ASSERT_NE(writer, nullptr) << error;
@@ -186,6 +188,7 @@ TEST(RecordingWriter, AQueueTheDiskCannotDrainStopsTheRecordingOnceWithoutBlocki
     }
     released.notify_all();
     EXPECT_FALSE(writer->Close());
+    EXPECT_EQ(told, std::vector<std::string>{counters.stopReason});
     const recording::Manifest manifest = ReadManifest(folder.Path());
     EXPECT_FALSE(manifest.complete);
     EXPECT_EQ(manifest.error, counters.stopReason);

@@ -114,6 +114,45 @@ TEST(StatsFormatTest, TableShowsStreamsInUseAndJsonCarriesEveryField) {
     EXPECT_TRUE(client["streams"][1]["closed"].is_null());
 }
 
+// The recorder is one more row: its folder (UTF-8 on disk) and state beside
+// its counters, escaped like any other text, and not counted as a client.
+TEST(StatsFormatTest, TheRecorderRowShowsItsFolderAndStateAndIsNoClient) {
+    router::RouterSample sample = Sample(1, 100, 64);
+    router::ClientStatistics recorder;
+    recorder.nodeName = "recorder";
+    recorder.address = "local";
+    recorder.applicationName = "recorder";
+    router::StreamStatistics all;
+    all.typeName = "all";
+    all.objects = {"CSC1"};
+    all.recordsSent = 12;
+    recorder.streams = {all};
+    recorder.recorder = router::RecorderStatistics{"/data/s\xC3\xA9" "ance", router::RecorderState::Stopped,
+                                                   "disk full writing \x1B[2J.CscAcqEnt", 10, 10440};
+    sample.clients.push_back(recorder);
+    router::RouterStatistics statistics;
+    const router::RouterReport report = statistics.Update(sample);
+    EXPECT_EQ(report.ClientCount(), 1u);
+    EXPECT_EQ(report.StreamCount(), 2u);
+
+    const std::string table = router::FormatStatsTable(report);
+    EXPECT_NE(table.find("clients 1  streams 2"), std::string::npos) << table;
+    EXPECT_NE(table.find("recorder /data/s\\xE9ance: stopped: disk full writing \\x1B[2J.CscAcqEnt; 10 records, "
+                         "0.010 MB written\n"),
+              std::string::npos)
+        << table;
+
+    const nlohmann::json json = nlohmann::json::parse(router::FormatStatsJson(report));
+    EXPECT_FALSE(json["clients"].at(0).contains("recording"));
+    const auto& recording = json["clients"].at(1)["recording"];
+    EXPECT_EQ(recording["folder"], "/data/s\u00e9ance");
+    EXPECT_EQ(recording["state"], "stopped");
+    EXPECT_EQ(recording["reason"], "disk full writing \\x1B[2J.CscAcqEnt");
+    EXPECT_EQ(recording["records_written"], 10);
+    EXPECT_EQ(recording["bytes_written"], 10440);
+    EXPECT_EQ(json["clients"].at(1)["streams"].at(0)["records_sent"], 12);
+}
+
 // Every text a client chose, as it may arrive: terminal controls (7-bit and
 // the C1 CSI byte), forged line ends, and more bytes than a screen holds.
 router::RouterSample HostileSample() {

@@ -1,6 +1,7 @@
-// plenvar-record end to end: the real program against the simulator (and
-// the real Router), each test in a network namespace of its own. What it
-// records must be exactly what a client received in the same run.
+// plenvar-record and Router --record end to end: the real programs against
+// the simulator (and the real Router), each test in a network namespace of
+// its own. What they record must be exactly what a client received in the
+// same run.
 
 #include "ObjectRecords.h"
 #include "ProgramRun.h"
@@ -10,6 +11,7 @@
 #include "WaitUntil.h"
 
 #include "recording/FileNames.h"
+#include "recording/Manifest.h"
 #include "recording/RecordTime.h"
 #include "recording/RecordingReader.h"
 #include "recording/UtcTime.h"
@@ -17,6 +19,7 @@
 #include "simulator/Simulator.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <fstream>
 #include <iterator>
@@ -389,6 +392,243 @@ TEST(RecordProgram, ALostLinkIsReconnectedAndKeptAsAKnownGap) {
     }
     EXPECT_GE(missing, 1000000u / 16000) << "at least a second without records";
     EXPECT_GT(previous, backAt + 1000000) << "recorded on after the outage";
+}
+
+// Router --record: the recorder inside the Router program, headless and
+// connected to the simulator in this process.
+class RouterRun : public ProgramRun {
+public:
+    RouterRun(const std::string& logDir, const std::vector<std::string>& extra)
+        : ProgramRun(ROUTER_PROGRAM, Arguments(logDir, extra)), mLogDir(logDir) {}
+
+    std::string ServerLog() const {
+        const ObjectBytes bytes = ReadFileBytes(mLogDir + "/Router Plenvar Server Log File.txt");
+        return std::string(bytes.begin(), bytes.end());
+    }
+
+private:
+    static std::vector<std::string> Arguments(const std::string& logDir, const std::vector<std::string>& extra) {
+        std::vector<std::string> arguments{"--headless", "--connect", "127.0.0.1", "--log-dir", logDir};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        return arguments;
+    }
+
+    std::string mLogDir;
+};
+
+// The recorder's entry of a --stats-json document; null while there is none.
+nlohmann::json RecorderEntry(const std::string& statsPath) {
+    const ObjectBytes bytes = ReadFileBytes(statsPath);
+    const nlohmann::json stats = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
+    if (stats.is_discarded() || !stats.contains("clients")) {
+        return nullptr;
+    }
+    for (const auto& client : stats["clients"]) {
+        if (client.contains("recording")) {
+            return client;
+        }
+    }
+    return nullptr;
+}
+
+// session.json as the recording has it now (empty while unreadable).
+recording::Manifest ManifestNow(const std::string& folder) {
+    const ObjectBytes bytes = ReadFileBytes(folder + "/session.json");
+    recording::Manifest manifest;
+    std::string error;
+    recording::ParseManifest(std::string(bytes.begin(), bytes.end()), manifest, error);
+    return manifest;
+}
+
+TEST(RouterRecord, HoldsExactlyTheRecordsEachOfTwoStreamingClientsReceived) {
+    auto simulator = StartSimulator();
+    TempFolder folder("router_record");
+    const std::string dir = folder / "rec";
+    RouterRun router(folder.Path(), {"--record", dir});
+    // The recorder has every object open before the clients come.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const auto objects = ManifestNow(dir).objects;
+            return objects.size() == simulator->Catalog().Size() &&
+                   std::all_of(objects.begin(), objects.end(), [](const auto& object) { return object.records > 0; });
+        },
+        15s))
+        << router.Err();
+    std::vector<std::unique_ptr<ObjectCollector>> clients;
+    for (int i = 0; i < 2; ++i) {
+        clients.push_back(std::make_unique<ObjectCollector>());
+        ASSERT_TRUE(clients.back()->OpenAll(true));
+    }
+    for (auto& client : clients) {
+        ASSERT_TRUE(client->WaitForRecords(client->Records() + 2000, 20s));
+    }
+    // The clients leave first, so every record they received is one the
+    // recorder received too.
+    for (auto& client : clients) {
+        client->Disconnect();
+    }
+    router.Signal(SIGINT);
+    ASSERT_EQ(router.Finish(20s), 0) << router.Err();
+
+    const recording::RecordingReader reader = OpenRecording(dir);
+    const recording::Manifest& manifest = reader.GetManifest();
+    EXPECT_TRUE(manifest.complete);
+    EXPECT_EQ(manifest.host, "127.0.0.1");
+    EXPECT_FALSE(manifest.viaRouter);
+    EXPECT_EQ(manifest.application, "zorlent-sim");
+    ASSERT_EQ(manifest.objects.size(), simulator->Catalog().Size());
+    for (size_t i = 0; i < manifest.objects.size(); ++i) {
+        const auto& object = manifest.objects[i];
+        const ObjectBytes file = ReadFileBytes(reader.FilePath(i));
+        const std::wstring name(object.name.begin(), object.name.end());
+        for (auto& client : clients) {
+            EXPECT_EQ(RunWithin(client->Of(name), file, static_cast<size_t>(object.type->recordSize)), "")
+                << object.name;
+        }
+        if (object.type->type == protocol::RecordType::CSC) {
+            EXPECT_EQ(object.answers.samplingFrequency, 32000) << object.name;
+        }
+    }
+}
+
+// A client that closes an object the recorder holds, then the upstream
+// server dropping every connection for a while: the recording goes on
+// through both, with the outage kept as a known gap. The statistics show
+// the recorder's row, and it closes in order on SIGTERM.
+TEST(RouterRecord, ItsOpensSurviveAClientsCloseAndAnUpstreamReconnect) {
+    auto simulator = StartSimulator();
+    TempFolder folder("router_record_opens");
+    const std::string dir = folder / "rec";
+    const std::string stats = folder / "stats.json";
+    RouterRun router(folder.Path(), {"--record", dir, "--record-objects", "CSC1,Events", "--stats-json", stats});
+    ASSERT_TRUE(WaitUntil([&] { return ManifestNow(dir).objects.size() == 2; }, 10s)) << router.Err();
+
+    {
+        Plenvar::PlenvarClient client;
+        ASSERT_TRUE(client.ConnectToServer(L"127.0.0.1", true));
+        ASSERT_TRUE(client.OpenStream(L"CSC1"));
+        std::this_thread::sleep_for(300ms);
+        ASSERT_TRUE(client.CloseStream(L"CSC1"));
+        std::this_thread::sleep_for(1500ms);
+    }
+    const auto outage = std::chrono::steady_clock::now();
+    const uint64_t outageAt = recording::WallClockMicroseconds();
+    while (std::chrono::steady_clock::now() - outage < 1500ms) {
+        simulator->KillConnections();
+        std::this_thread::sleep_for(20ms);
+    }
+    const uint64_t backAt = recording::WallClockMicroseconds();
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const auto objects = ManifestNow(dir).objects;
+            return objects.size() == 2 && objects[0].lastTimestamp.value_or(0) > backAt + 1000000;
+        },
+        20s))
+        << "recorded on after the upstream came back\n" << router.Err();
+
+    const nlohmann::json row = RecorderEntry(stats);
+    ASSERT_FALSE(row.is_null());
+    EXPECT_EQ(row["node"], "recorder");
+    EXPECT_EQ(row["recording"]["folder"], dir);
+    EXPECT_EQ(row["recording"]["state"], "recording");
+    EXPECT_GT(row["recording"]["records_written"].get<uint64_t>(), 0u);
+    EXPECT_EQ(row["streams"].at(0)["objects"], nlohmann::json({"CSC1", "Events"}));
+
+    router.Signal(SIGTERM);
+    ASSERT_EQ(router.Finish(20s), 0) << router.Err();
+    EXPECT_EQ(RecorderEntry(stats)["recording"]["state"], "closed") << "the last report comes after the close";
+    const recording::RecordingReader reader = OpenRecording(dir);
+    const recording::Manifest& manifest = reader.GetManifest();
+    EXPECT_TRUE(manifest.complete);
+    ASSERT_GE(manifest.linkLosses.size(), 1u);
+    for (const auto& loss : manifest.linkLosses) {
+        EXPECT_TRUE(loss.end.has_value()) << loss.start;
+    }
+    ASSERT_EQ(manifest.objects.size(), 2u);
+    EXPECT_EQ(manifest.objects[0].name, "CSC1");
+    // CSC1 every 16 ms up to the outage, the client's open and close
+    // included, then again after it.
+    const ObjectBytes file = ReadFileBytes(reader.FilePath(0));
+    uint64_t previous = 0;
+    uint64_t longestBefore = 0;
+    for (size_t at = 0; at < file.size(); at += 1044) {
+        const uint64_t timestamp = recording::ReadTimestamp(protocol::RecordType::CSC, file.data() + at);
+        ASSERT_GT(timestamp, previous);
+        if (previous != 0 && timestamp < outageAt) {
+            longestBefore = std::max(longestBefore, timestamp - previous);
+        }
+        previous = timestamp;
+    }
+    EXPECT_LE(longestBefore, 16000u) << "no record missing before the outage";
+    EXPECT_GT(previous, backAt + 1000000);
+}
+
+TEST(RouterRecord, RefusesAFolderItCannotUseWithStatus2) {
+    TempFolder folder("router_record_refused");
+    std::filesystem::create_directories(folder / "taken");
+    std::ofstream(folder / "taken/session.json") << "{}";
+    std::ofstream(folder / "a-file") << "x";
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"--record", folder / "taken"}, folder / "taken" + " already holds a recording"},
+        {{"--record", folder / "a-file/below"}, "cannot create the folder " + folder / "a-file/below"},
+        {{"--record-objects", "CSC1"}, "--record-objects needs --record"},
+        {{"--record", folder / "x", "--record-objects", ","}, "--record-objects names no object"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments{"--headless", "--log-dir", folder.Path()};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        ProgramRun router(ROUTER_PROGRAM, arguments);
+        EXPECT_EQ(router.Finish(10s), 2) << c.message;
+        EXPECT_NE(router.Err().find(c.message), std::string::npos) << router.Err();
+    }
+    EXPECT_EQ(ReadFileBytes(folder / "taken/session.json"), (ObjectBytes{'{', '}'})) << "never overwritten";
+    ProgramRun help(ROUTER_PROGRAM, {"--help"});
+    EXPECT_EQ(help.Finish(10s), 0);
+    EXPECT_NE(help.Out().find("--record-objects"), std::string::npos) << help.Out();
+}
+
+TEST(RouterRecord, AFullDiskStopsOnlyTheRecordingWithOneError) {
+    TempFolder folder("router_record_full");
+    const std::string disk = folder / "disk";
+    std::string reason;
+    if (!MountSmallDisk(disk, 600 * 1024, reason)) {
+        GTEST_SKIP() << reason;
+    }
+    auto simulator = StartSimulator(sim::ObjectCatalog::Default(), 4.0);
+    const std::string stats = folder / "stats.json";
+    RouterRun router(folder.Path(), {"--record", disk + "/rec", "--stats-json", stats});
+    ASSERT_TRUE(WaitUntil(RouterFrontPortListens, 5s)) << router.Err();
+    ObjectCollector client;
+    ASSERT_TRUE(client.OpenAll(true));
+    ASSERT_TRUE(router.WaitForError("stopped", 30s)) << router.Err();
+    // The client goes on receiving.
+    EXPECT_TRUE(client.WaitForRecords(client.Records() + 500, 10s));
+    ASSERT_TRUE(WaitUntil([&] { return RecorderEntry(stats)["recording"]["state"] == "stopped"; }, 5s));
+    EXPECT_NE(RecorderEntry(stats)["recording"]["reason"].get<std::string>().find("disk full"), std::string::npos);
+    client.Disconnect();
+
+    router.Signal(SIGINT);
+    EXPECT_EQ(router.Finish(20s), 0) << router.Err();
+    EXPECT_EQ(CountLines(router.Err(), "ERROR"), 1) << router.Err();
+    const std::string log = router.ServerLog();
+    std::istringstream lines(log);
+    int recorderErrors = 0;
+    for (std::string line; std::getline(lines, line);) {
+        recorderErrors += line.find("ERROR") != std::string::npos && line.find("Recorder - ") != std::string::npos;
+    }
+    EXPECT_EQ(recorderErrors, 1) << log;
+    EXPECT_NE(log.find("Recorder - The recording in " + disk + "/rec stopped: disk full"), std::string::npos);
+    const recording::RecordingReader reader = OpenRecording(disk + "/rec");
+    EXPECT_FALSE(reader.GetManifest().complete);
+    for (size_t i = 0; i < reader.GetManifest().objects.size(); ++i) {
+        const auto& object = reader.GetManifest().objects[i];
+        EXPECT_EQ(ReadFileBytes(reader.FilePath(i)).size() % static_cast<size_t>(object.type->recordSize), 0u)
+            << object.name;
+    }
 }
 
 }  // namespace

@@ -3,12 +3,12 @@
 #include "RecordStatus.h"
 #include "ToolText.h"
 
+#include "recording/ServerDescription.h"
+
 #include "platform/Latin1.h"
 #include "platform/StopRequest.h"
 #include "platform/System.h"
 #include "protocol/RecordTypes.h"
-
-#include <algorithm>
 
 namespace record {
 
@@ -79,48 +79,21 @@ int RecordSession::Connect() {
     return 0;
 }
 
-recording::SessionInfo RecordSession::DescribeServer() {
-    Plenvar::PlenvarClient& client = mClient.Client();
-    recording::SessionInfo session;
-    session.host = mOptions.host;
-    session.viaRouter = mOptions.router;
-    std::wstring application = client.GetServerApplicationName();
-    application.erase(0, application.find_first_not_of(L' '));
-    session.application = platform::WideToLatin1Lossy(application);
-    const auto& objects = mClient.Objects();
-    for (size_t i = 0; i < objects.size(); ++i) {
-        recording::ServerObject object{platform::WideToLatin1Lossy(objects[i]),
-                                       platform::WideToLatin1Lossy(mClient.Types()[i]),
-                                       {}};
-        int frequency = 0;
-        if (client.GetSamplingFrequency(objects[i].c_str(), frequency)) {
-            object.answers.samplingFrequency = frequency;
-        }
-        int low = 0;
-        int high = 0;
-        if (client.GetADRange(objects[i].c_str(), low, high)) {
-            object.answers.adRange = std::array<int32_t, 2>{low, high};
-        }
-        session.serverObjects.push_back(std::move(object));
-    }
-    return session;
-}
-
 bool RecordSession::StartRecording() {
     const auto& objects = mClient.Objects();
-    std::vector<size_t> recorded;
+    recording::SessionInfo session =
+        recording::DescribeServer(mClient.Client(), objects, mClient.Types(), mOptions.host, mOptions.router);
+    std::vector<std::string> wanted;
+    for (const std::wstring& name : mWanted) {
+        wanted.push_back(platform::WideToLatin1Lossy(name));
+    }
+    const std::vector<size_t> recorded = recording::ObjectsToRecord(session.serverObjects, wanted, false);
     std::vector<int> slotOf(objects.size(), -1);
-    for (size_t i = 0; i < objects.size(); ++i) {
-        const bool streams = protocol::FindByTypeName(std::wstring_view(mClient.Types()[i])) != nullptr;
-        if (streams && std::find(mWanted.begin(), mWanted.end(), objects[i]) != mWanted.end() &&
-            std::find(objects.begin(), objects.begin() + static_cast<long>(i), objects[i]) ==
-                objects.begin() + static_cast<long>(i)) {
-            slotOf[i] = static_cast<int>(recorded.size());
-            recorded.push_back(i);
-        }
+    for (size_t slot = 0; slot < recorded.size(); ++slot) {
+        slotOf[recorded[slot]] = static_cast<int>(slot);
     }
     std::string error;
-    auto writer = recording::RecordingWriter::Create(mOptions.out, DescribeServer(), recorded, {}, error);
+    auto writer = recording::RecordingWriter::Create(mOptions.out, std::move(session), recorded, {}, error);
     if (!writer) {
         std::fprintf(mErr, "plenvar-record: %s\n", error.c_str());
         return false;

@@ -34,7 +34,6 @@ private:
 
     int Connect();
     bool StartRecording();
-    recording::SessionInfo DescribeServer();
     bool Record();
     bool KeepLinkUp(Clock::time_point now);
     void ShowStatus(Clock::time_point now, bool last);

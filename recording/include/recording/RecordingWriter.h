@@ -36,6 +36,9 @@ struct WriterOptions {
     std::chrono::milliseconds flushInterval{500};
     // Tests: called on the writer's thread before each round of writes.
     std::function<void()> beforeWrite;
+    // Called once, on the writer's thread, with the reason when the
+    // recording stops early (so an owner that must not poll can say so).
+    std::function<void(const std::string& reason)> stopped;
 };
 
 // Where the recording comes from.

@@ -124,11 +124,14 @@ void RecordSession::OnRecords(void* context, int32_t recordType, const void* rec
 // On the library's own thread: a data stream lost (its records until it is
 // restored are not in the recording) or restored.
 void RecordSession::OnStreamEvent(void* context, const wchar_t* typeName, int event, const wchar_t* reason) {
-    auto* self = static_cast<RecordSession*>(context);
-    const std::string line = tools::StreamEventLine("plenvar-record", typeName, event, reason);
-    std::lock_guard<std::mutex> lock(self->mTargetLock);
-    std::fprintf(self->mErr, "%s\n", line.c_str());
-    std::fflush(self->mErr);
+    static_cast<RecordSession*>(context)->Note(tools::StreamEventLine("plenvar-record", typeName, event, reason));
+}
+
+void RecordSession::Note(const std::string& line) {
+    std::lock_guard<std::mutex> lock(mOutputLock);
+    std::fprintf(mErr, "%s\n", line.c_str());
+    std::fflush(mErr);
+    mStatus.StartAnew();
 }
 
 bool RecordSession::Record() {
@@ -167,8 +170,8 @@ bool RecordSession::KeepLinkUp(Clock::time_point now) {
         mLinkDown = true;
         mWriter->LinkLost();
         mLastAttempt = now - kReconnectInterval;
-        std::fprintf(mErr, "plenvar-record: reconnecting every %lld s; the gap is noted in the recording\n",
-                     static_cast<long long>(std::chrono::seconds(kReconnectInterval).count()));
+        Note(tools::Format("plenvar-record: reconnecting every %lld s; the gap is noted in the recording",
+                           static_cast<long long>(std::chrono::seconds(kReconnectInterval).count())));
     }
     if (now - mLastAttempt < kReconnectInterval) {
         return true;
@@ -178,7 +181,7 @@ bool RecordSession::KeepLinkUp(Clock::time_point now) {
         case tools::ToolClient::Reconnect::Done:
             mLinkDown = false;
             mWriter->LinkRestored();
-            std::fprintf(mErr, "plenvar-record: connected again to %s; recording goes on\n", mOptions.host.c_str());
+            Note("plenvar-record: connected again to " + mOptions.host + "; recording goes on");
             return true;
         case tools::ToolClient::Reconnect::NotYet:
             return true;
@@ -193,6 +196,7 @@ void RecordSession::ShowStatus(Clock::time_point now, bool last) {
     const double interval = Seconds(now - mLastStatus);
     const double rate = interval > 0 ? static_cast<double>(counters.bytes - mBytesAtLastStatus) / interval : 0.0;
     if (!last || interval >= 0.5) {
+        std::lock_guard<std::mutex> lock(mOutputLock);
         mStatus.Show({StatusLine(Seconds(now - mStart), counters.records, counters.bytes, rate,
                                  mClient.Opened().size(), mLinkDown)});
     }

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace record {
@@ -42,10 +43,14 @@ private:
     static void OnRecords(void* context, int32_t recordType, const void* records, int32_t numRecords,
                           const wchar_t* objectName, int32_t objectIndex);
     static void OnStreamEvent(void* context, const wchar_t* typeName, int event, const wchar_t* reason);
+    // A line of its own on the error stream, from any thread; a status line
+    // redrawn in place starts anew below it.
+    void Note(const std::string& line);
 
     const RecordOptions mOptions;
     std::FILE* const mOut;
     std::FILE* const mErr;
+    std::mutex mOutputLock;  // the status lines and the notes between them
     tools::LiveLines mStatus;
     Clock::time_point mStart;
     Clock::time_point mLastStatus;

@@ -98,6 +98,9 @@ struct Route {
     bool viaRouter;
 };
 
+// What the test listing shows for the parameter.
+void PrintTo(const Route& route, std::ostream* out) { *out << route.name; }
+
 class RecordRoutes : public ::testing::TestWithParam<Route> {};
 
 TEST_P(RecordRoutes, ARecordingHoldsExactlyTheRecordsAClientReceivedInTheSameRun) {

@@ -19,14 +19,7 @@ using ObjectBytes = std::vector<unsigned char>;
 
 class ObjectCollector {
 public:
-    ObjectCollector() {
-        mClient.SetCallbackFunctionSE(&Collect<Plenvar::SERec>, this);
-        mClient.SetCallbackFunctionST(&Collect<Plenvar::STRec>, this);
-        mClient.SetCallbackFunctionTT(&Collect<Plenvar::TTRec>, this);
-        mClient.SetCallbackFunctionCSC(&Collect<Plenvar::CRRec>, this);
-        mClient.SetCallbackFunctionEV(&Collect<Plenvar::EventRec>, this);
-        mClient.SetCallbackFunctionVT(&Collect<Plenvar::VideoRec>, this);
-    }
+    ObjectCollector() { mClient.SetRecordCallback(&Collect, this); }
     ~ObjectCollector() { mClient.DisconnectFromServer(); }
 
     // Connects (directly, or through a router) and opens every object.
@@ -58,13 +51,14 @@ public:
     }
 
 private:
-    template <typename Record>
-    static void Collect(void* context, Record* records, int count, const wchar_t* name) {
+    static void Collect(void* context, int32_t type, const void* records, int32_t count, const wchar_t* name,
+                        int32_t /*index*/) {
         auto* self = static_cast<ObjectCollector*>(context);
-        const auto* bytes = reinterpret_cast<const unsigned char*>(records);
+        const auto* bytes = static_cast<const unsigned char*>(records);
+        const auto size = static_cast<size_t>(protocol::Info(static_cast<protocol::RecordType>(type)).recordSize);
         std::lock_guard<std::mutex> lock(self->mLock);
         ObjectBytes& kept = self->mBytes[name != nullptr ? name : L""];
-        kept.insert(kept.end(), bytes, bytes + sizeof(Record) * static_cast<size_t>(count));
+        kept.insert(kept.end(), bytes, bytes + size * static_cast<size_t>(count));
         self->mRecords += static_cast<size_t>(count);
         self->mChanged.notify_all();
     }

@@ -153,10 +153,12 @@ bool NetworkNodeServer::ServeClient(platform::Socket client) {
 }
 
 bool NetworkNodeServer::TakeClient(platform::Socket client, uint32_t peer) {
+    sockaddr_in local{};
+    const uint32_t reached = client.LocalAddress(local) && local.sin_family == AF_INET ? ntohl(local.sin_addr.s_addr) : 0;
     if (!mConnection.Take(std::move(client))) {
         return false;
     }
-    mSession.Begin(peer);
+    mSession.Begin(peer, reached);
     return true;
 }
 

@@ -87,7 +87,8 @@ bool NodeConnectionServer::ConnectTo(platform::Socket& socket, int32_t port, con
     }
     Log(LogFile::NOTICE, " - Connecting To Server");
     address.sin_port = htons(static_cast<uint16_t>(port));
-    if (port < 0 || port > 65535 || !socket.Connect(address, mOptions.connectTimeoutMs)) {
+    if (port < 0 || port > 65535 || (mLocalAddress != 0 && !socket.Bind(mLocalAddress, 0)) ||
+        !socket.Connect(address, mOptions.connectTimeoutMs)) {
         if (port < 0 || port > 65535) {
             platform::SetLastSocketError(platform::kWsaEaddrnotavail);
         }

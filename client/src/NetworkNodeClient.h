@@ -205,6 +205,7 @@ public:
     // 1234 records not delivered"), or "unknown".
     std::wstring AskStreamState(protocol::RecordType type);
     Outcome AnnounceStream(protocol::RecordType type) { return mStreams.Announce(*this, type); }
+    void SetDataPortsFromSystem(bool on) { mStreams.SetSystemPorts(on); }
     // Without the command lock: waits for the server's connection.
     bool AwaitStream(protocol::RecordType type, Clock::time_point deadline);
     std::wstring StopStreamNotUp(protocol::RecordType type) { return mStreams.StopNotUp(type); }

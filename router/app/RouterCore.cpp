@@ -17,7 +17,13 @@ RouterCore::RouterCore(std::string logDirectory, const ServerOptions& options)
     : mClient(std::make_unique<Plenvar::PlenvarClient>()),
       mUpstream(*mClient),
       mLogDirectory(std::move(logDirectory)),
-      mOptions(options) {}
+      mOptions(options) {
+    // The ports this router hands its own clients (26201 up) are of the
+    // same numbering as those an upstream server hands out; the upstream
+    // client's data streams listen on ports the system picks instead, so a
+    // chained or co-located router never hands out a port it needs.
+    mClient->SetDataPortsFromSystem(true);
+}
 
 RouterCore::~RouterCore() {
     Shutdown();

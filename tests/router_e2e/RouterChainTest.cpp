@@ -230,5 +230,49 @@ TEST(RouterChainTest, TwoRoutersRelayEveryRecordForwardCommandsAndRecoverWhenThe
     EXPECT_EQ(open, (std::set<std::string>{"CSC1", "TT1"}));
 }
 
+// A router bound to one loopback address: a client that reached it there
+// takes data connections only from that address (its connection to the
+// router leaves from 127.0.0.1, so one from the default address would do).
+TEST(RouterHostTest, ARouterBoundToAnotherLoopbackAddressDeliversToItsClients) {
+    sim::SimulatorOptions options;
+    options.log = [](const std::string&) {};
+    options.rateScale = 4;
+    sim::Simulator simulator(options);
+    ASSERT_TRUE(simulator.Start()) << simulator.LastError();
+    auto router = StartRouter(nullptr, {"--bind", "127.0.0.2", "--connect", "127.0.0.1"}, "bound");
+    ASSERT_TRUE(WaitForLine(*router, "upstream link to 127.0.0.1 is up", 10s));
+    Downstream client;
+    ASSERT_TRUE(client.Connect(L"127.0.0.2", true));
+    ASSERT_TRUE(client.Client().OpenStream(L"CSC1"));
+    EXPECT_TRUE(client.WaitForRecords(5, 10s));
+}
+
+// Two routers on one host, the second relaying from the first: the data
+// ports the second's upstream client listens on never meet the ports the
+// second hands its own clients, so its client gets every record.
+TEST(RouterHostTest, AClientOfTheSecondRouterOfAChainOnOneHostReceivesEveryRecord) {
+    sim::SimulatorOptions options;
+    options.log = [](const std::string&) {};
+    options.rateScale = 4;
+    options.bindAddress = "127.0.0.1";
+    sim::Simulator simulator(options);
+    ASSERT_TRUE(simulator.Start()) << simulator.LastError();
+    auto first = StartRouter(nullptr, {"--bind", "127.0.0.1", "--connect", "127.0.0.1"}, "host_first");
+    ASSERT_TRUE(WaitForLine(*first, "upstream link to 127.0.0.1 is up", 10s));
+    auto second =
+        StartRouter(nullptr, {"--bind", "127.0.0.2", "--connect", "127.0.0.1", "--upstream-router"}, "host_second");
+    ASSERT_TRUE(WaitForLine(*second, "upstream link to 127.0.0.1 is up", 10s));
+
+    Downstream direct;
+    ASSERT_TRUE(direct.Connect(L"127.0.0.1", false));
+    ASSERT_TRUE(direct.Client().OpenStream(L"CSC1"));
+    ASSERT_TRUE(direct.WaitForRecords(2, 5s));
+    Downstream client;
+    ASSERT_TRUE(client.Connect(L"127.0.0.2", true));
+    ASSERT_TRUE(client.Client().OpenStream(L"CSC1"));
+    ASSERT_TRUE(client.WaitForBytes("CscAcqEnt", 1044 * 40, 10s));
+    EXPECT_TRUE(OneRunOf(direct.BytesOf("CscAcqEnt"), client.BytesOf("CscAcqEnt"), 1044));
+}
+
 }  // namespace
 }  // namespace plenvar_test

@@ -179,6 +179,11 @@ int main(int argc, char** argv) {
                    "Client sessions one client address may hold at once")
         ->check(CLI::Range(1, 4096))
         ->capture_default_str();
+    app.add_option("--max-unused-hand-outs", settings.server.maxUnusedHandOutsPerAddress,
+                   "Ports handed out to one client address that no client has connected to yet; past it, the "
+                   "address's oldest unused one gives way to its newer request (default: a sixteenth of "
+                   "--max-sessions, at least 2)")
+        ->check(CLI::Range(1, 4096));
     app.add_option("--max-pending-ports", settings.server.maxPendingPorts,
                    "Data ports one client session may have asked for and not given back")
         ->check(CLI::Range(6, 1024))

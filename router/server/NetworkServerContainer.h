@@ -110,6 +110,10 @@ private:
     std::vector<std::shared_ptr<PlenvarServer>> ServersNow() const;
     std::vector<ClientServer> TakeDroppedServers();
     std::string HandOutPort(uint32_t client);
+    // When the address holds its share of unused hand-outs, the oldest of
+    // them gives way to its newcomer.
+    void ReclaimOldestUnusedHandOut(uint32_t client);
+    void Reclaim(ClientServer& entry);
     bool SessionAllowed(uint32_t client);
     void MonitorThread(std::stop_token stop);
     void StopMonitor();

@@ -96,9 +96,11 @@ int RunHeadless(const Settings& settings) {
         std::cout << "Router: upstream link to " << settings.connectHost << (up ? " is up" : " was lost; retrying every 2 s")
                   << std::endl;
     });
-    std::jthread signalWaiter([&loop] {
+    std::jthread signalWaiter([&loop, &core] {
         platform::WaitForStopRequest(std::chrono::milliseconds(-1));
         loop.Stop();
+        // A connect to a silent upstream would hold the loop for its time-outs.
+        core.InterruptUpstream();
     });
     loop.Run();
     signalWaiter.join();

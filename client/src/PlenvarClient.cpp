@@ -249,6 +249,8 @@ void PlenvarClient::SetStreamRecovery(bool on) { mNetworkNodeClient->Recovery().
 
 void PlenvarClient::SetDataPortsFromSystem(bool on) { mNetworkNodeClient->SetDataPortsFromSystem(on); }
 
+void PlenvarClient::Interrupt() { mNetworkNodeClient->Interrupt(); }
+
 bool PlenvarClient::SetLogFileName(const wchar_t* fileName) {
     NetworkNodeClient& node = *mNetworkNodeClient;
     if (fileName == nullptr) {

@@ -197,6 +197,8 @@ void NetworkServerContainer::ResetServerListLock() {
 
 void NetworkServerContainer::SettleUpstreamObjects() { mServices->SettleUpstreamObjects(); }
 
+void NetworkServerContainer::RefreshUpstreamApplicationName() { mServices->RefreshUpstreamApplicationName(); }
+
 void NetworkServerContainer::ReopenUpstream() { mServices->Index().ReopenUpstream(); }
 
 void NetworkServerContainer::UpstreamLost() { mServices->Index().UpstreamLost(); }

@@ -64,6 +64,8 @@ public:
     // what; after a reconnect every object open downstream is opened
     // upstream again; a lost link takes every upstream open with it.
     void SettleUpstreamObjects();
+    // Asks the upstream for its name, which the front answers with.
+    void RefreshUpstreamApplicationName();
     void ReopenUpstream();
     void UpstreamLost();
 

@@ -102,9 +102,32 @@ TEST_F(CommandHandlingTest, FrontServerAnswersTheSameCommandsAndForwardsTheRest)
     ASSERT_TRUE(front.Connect(router::NetworkServerContainer::kFrontPort));
     EXPECT_EQ("0 Zorlent Data Router", front.Command("-RequestApplicationName"));
     EXPECT_EQ("Command processed successfully", front.Command("-SetPortNumberUnused 26201"));
-    EXPECT_EQ("0 upstream answer to -GetApplicationName", front.Command("-GetApplicationName"));
+    EXPECT_EQ("0 upstream answer to -GetStatus", front.Command("-GetStatus"));
     EXPECT_EQ("0 26201", front.Command("-GetNextAvailablePortNumber"));
     EXPECT_EQ(1, mList->GetNumberOfClients());
+}
+
+// The front hands out sessions whatever the upstream is doing: it answers
+// "-GetApplicationName" with the upstream's name as the router last had it
+// (nothing before the first), never waiting on a busy upstream.
+TEST_F(CommandHandlingTest, TheFrontAnswersTheUpstreamNameWithoutWaitingOnTheUpstream) {
+    RawClient front;
+    ASSERT_TRUE(front.Connect(router::NetworkServerContainer::kFrontPort));
+    EXPECT_EQ("", front.Command("-GetApplicationName"));
+    RawClient client;
+    ASSERT_GT(ConnectClient(client), 0);
+    EXPECT_EQ("0 upstream answer to -GetApplicationName", client.Command("-GetApplicationName"));
+
+    mUpstream.Hold(true);
+    RawClient waiting;
+    ASSERT_GT(ConnectClient(waiting), 0);
+    ASSERT_TRUE(waiting.Send("-GetZorlentObjects"));  // now waits on the upstream
+    RawClient newcomer;
+    ASSERT_TRUE(newcomer.Connect(router::NetworkServerContainer::kFrontPort));
+    EXPECT_EQ("0 upstream answer to -GetApplicationName", newcomer.Command("-GetApplicationName", 2000));
+    EXPECT_EQ(0u, newcomer.Command("-GetNextAvailablePortNumber", 2000).rfind("0 ", 0));
+    mUpstream.Hold(false);
+    EXPECT_EQ("0 upstream answer to -GetZorlentObjects", waiting.ReadText());
 }
 
 TEST_F(CommandHandlingTest, ApplicationNameWithoutArgumentGetsTwoReplies) {

@@ -5,13 +5,17 @@
 // what the chain must deliver.
 
 #include "ChildProcess.h"
+#include "RawClient.h"
 #include "RouterE2eSupport.h"
+#include "platform/Socket.h"
+#include "protocol/Ports.h"
 #include "simulator/Simulator.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -272,6 +276,62 @@ TEST(RouterHostTest, AClientOfTheSecondRouterOfAChainOnOneHostReceivesEveryRecor
     ASSERT_TRUE(client.Client().OpenStream(L"CSC1"));
     ASSERT_TRUE(client.WaitForBytes("CscAcqEnt", 1044 * 40, 10s));
     EXPECT_TRUE(OneRunOf(direct.BytesOf("CscAcqEnt"), client.BytesOf("CscAcqEnt"), 1044));
+}
+
+// The Router program with its standard error on its output as well.
+std::unique_ptr<ChildProcess> StartRouterWithErrors(std::vector<std::string> options, const std::string& label) {
+    options.insert(options.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", ROUTER_PROGRAM, "--headless",
+                                     "--log-dir", MakeLogDirectory(label)});
+    auto router = std::make_unique<ChildProcess>(options);
+    EXPECT_TRUE(router->Started());
+    return router;
+}
+
+// A router told to relay from its own front port would have its clients'
+// commands wait on themselves: it refuses the link at once, says why, and
+// goes on serving.
+TEST(RouterHostTest, ARouterChainedToItselfRefusesTheLinkAtOnce) {
+    for (const std::vector<std::string>& where :
+         {std::vector<std::string>{"--connect", "127.0.0.1"}, {"--bind", "127.0.0.3", "--connect", "127.0.0.3"}}) {
+        SCOPED_TRACE(where.back());
+        std::vector<std::string> options = where;
+        options.push_back("--upstream-router");
+        auto router = StartRouterWithErrors(options, "self");
+        EXPECT_TRUE(WaitForLine(*router, "is this router's own front port; a router cannot relay from itself", 5s));
+        if (where.size() == 2) {
+            RawClient front;
+            ASSERT_TRUE(front.Connect(protocol::kRouterFrontPort));
+            EXPECT_EQ(0u, front.Command("-GetNextAvailablePortNumber", 2000).rfind("0 ", 0));
+        }
+    }
+}
+
+// An upstream that takes the connection and never answers: a stop request
+// ends the pending connect, and the router exits well within its limit.
+TEST(RouterHostTest, AStopRequestEndsAConnectToASilentUpstream) {
+    platform::Socket silent = platform::Socket::CreateTcp();
+    silent.SetReuseAddress(true);
+    ASSERT_TRUE(silent.Bind(INADDR_LOOPBACK, protocol::kServerMessagePort));
+    ASSERT_TRUE(silent.Listen(4));
+    std::vector<platform::Socket> held;
+    std::atomic<bool> stop{false};
+    std::jthread acceptor([&] {
+        while (!stop) {
+            platform::Socket accepted = silent.Accept();
+            if (accepted.IsValid()) {
+                held.push_back(std::move(accepted));
+            }
+        }
+    });
+    auto router = StartRouter(nullptr, {"--connect", "127.0.0.1"}, "silent");
+    // Well into the wait for the server's first reply.
+    std::this_thread::sleep_for(1s);
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(router->RequestStop(ChildProcess::Stop::Terminate));
+    EXPECT_EQ(router->WaitForExit(5s), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
+    stop = true;
+    silent.ShutdownBoth();
 }
 
 }  // namespace

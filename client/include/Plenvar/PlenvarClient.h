@@ -105,6 +105,11 @@ public:
     // server handing out ports of the same numbering (a router's upstream
     // client). Applies from the next set-up of a stream.
     void SetDataPortsFromSystem(bool on);
+    // For a program that is stopping, from any thread: a connect or a wait
+    // for a reply in progress on another thread ends at once, and every
+    // later one fails at once. DisconnectFromServer still closes what is
+    // open.
+    void Interrupt();
 
     // --- Why the last call failed ---
     // Of the calling thread's last call on this client that reports a result

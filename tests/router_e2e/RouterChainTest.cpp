@@ -90,6 +90,21 @@ std::unique_ptr<ChildProcess> StartRouter(const FarNamespace* where, std::vector
     return router;
 }
 
+// A simulator at four times the usual rates, listening on bindAddress (empty:
+// every address); null when it could not start.
+std::unique_ptr<sim::Simulator> StartSimulator(const std::string& bindAddress) {
+    sim::SimulatorOptions options;
+    options.log = [](const std::string&) {};
+    options.rateScale = 4;
+    options.bindAddress = bindAddress;
+    auto simulator = std::make_unique<sim::Simulator>(options);
+    if (!simulator->Start()) {
+        ADD_FAILURE() << simulator->LastError();
+        return nullptr;
+    }
+    return simulator;
+}
+
 // True when `part` (whole records) is one unbroken run of `whole`'s records.
 bool OneRunOf(const RecordBytes& whole, const RecordBytes& part, size_t recordSize) {
     if (part.empty() || part.size() % recordSize != 0) {
@@ -130,13 +145,9 @@ TEST(RouterChainTest, TwoRoutersRelayEveryRecordForwardCommandsAndRecoverWhenThe
     if (!far.Ready()) {
         GTEST_SKIP() << "needs network namespaces and a virtual Ethernet pair (root)";
     }
-    sim::SimulatorOptions options;
-    options.log = [](const std::string&) {};
-    options.rateScale = 4;
     // Loopback only: the second router can reach it through the first alone.
-    options.bindAddress = "127.0.0.1";
-    sim::Simulator simulator(options);
-    ASSERT_TRUE(simulator.Start()) << simulator.LastError();
+    const auto simulator = StartSimulator("127.0.0.1");
+    ASSERT_TRUE(simulator);
 
     auto first = StartRouter(nullptr, {"--connect", "127.0.0.1"}, "chain_first");
     auto second = StartRouter(&far, {"--connect", kNearAddress, "--upstream-router"}, "chain_second");
@@ -235,14 +246,12 @@ TEST(RouterChainTest, TwoRoutersRelayEveryRecordForwardCommandsAndRecoverWhenThe
 }
 
 // A router bound to one loopback address: a client that reached it there
-// takes data connections only from that address (its connection to the
-// router leaves from 127.0.0.1, so one from the default address would do).
+// takes data connections only from that address, so one from the host's
+// default address (127.0.0.1, which its own connection leaves from) would
+// be refused.
 TEST(RouterHostTest, ARouterBoundToAnotherLoopbackAddressDeliversToItsClients) {
-    sim::SimulatorOptions options;
-    options.log = [](const std::string&) {};
-    options.rateScale = 4;
-    sim::Simulator simulator(options);
-    ASSERT_TRUE(simulator.Start()) << simulator.LastError();
+    const auto simulator = StartSimulator("");
+    ASSERT_TRUE(simulator);
     auto router = StartRouter(nullptr, {"--bind", "127.0.0.2", "--connect", "127.0.0.1"}, "bound");
     ASSERT_TRUE(WaitForLine(*router, "upstream link to 127.0.0.1 is up", 10s));
     Downstream client;
@@ -255,12 +264,8 @@ TEST(RouterHostTest, ARouterBoundToAnotherLoopbackAddressDeliversToItsClients) {
 // ports the second's upstream client listens on never meet the ports the
 // second hands its own clients, so its client gets every record.
 TEST(RouterHostTest, AClientOfTheSecondRouterOfAChainOnOneHostReceivesEveryRecord) {
-    sim::SimulatorOptions options;
-    options.log = [](const std::string&) {};
-    options.rateScale = 4;
-    options.bindAddress = "127.0.0.1";
-    sim::Simulator simulator(options);
-    ASSERT_TRUE(simulator.Start()) << simulator.LastError();
+    const auto simulator = StartSimulator("127.0.0.1");
+    ASSERT_TRUE(simulator);
     auto first = StartRouter(nullptr, {"--bind", "127.0.0.1", "--connect", "127.0.0.1"}, "host_first");
     ASSERT_TRUE(WaitForLine(*first, "upstream link to 127.0.0.1 is up", 10s));
     auto second =

@@ -173,10 +173,9 @@ Outcome CommandChannel::WaitForData(Clock::time_point deadline) {
     int ready = 0;
     {
         Interruption::Watch watch(mInterruption, mSocket);
-        if (watch.Interrupted()) {
-            return Broke(ReasonCode::Failed, L"interrupted: the program is stopping");
+        if (!watch.Interrupted()) {
+            ready = left < 0 ? 1 : (left > 0 ? mSocket.WaitReadable(left) : 0);
         }
-        ready = left < 0 ? 1 : (left > 0 ? mSocket.WaitReadable(left) : 0);
     }
     if (mInterruption.Interrupted()) {
         return Broke(ReasonCode::Failed, L"interrupted: the program is stopping");

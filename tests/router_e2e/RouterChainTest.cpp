@@ -280,7 +280,11 @@ TEST(RouterHostTest, AClientOfTheSecondRouterOfAChainOnOneHostReceivesEveryRecor
     ASSERT_TRUE(client.Connect(L"127.0.0.2", true));
     ASSERT_TRUE(client.Client().OpenStream(L"CSC1"));
     ASSERT_TRUE(client.WaitForBytes("CscAcqEnt", 1044 * 40, 10s));
-    EXPECT_TRUE(OneRunOf(direct.BytesOf("CscAcqEnt"), client.BytesOf("CscAcqEnt"), 1044));
+    // What the client has so far, against all the direct client has once it
+    // is surely past that.
+    const RecordBytes got = client.BytesOf("CscAcqEnt");
+    ASSERT_TRUE(direct.WaitForBytes("CscAcqEnt", direct.BytesOf("CscAcqEnt").size() + 1044 * 40, 10s));
+    EXPECT_TRUE(OneRunOf(direct.BytesOf("CscAcqEnt"), got, 1044));
 }
 
 // The Router program with its standard error on its output as well.

@@ -69,6 +69,7 @@ private:
     void Log(int32_t level, const std::string& message) const;
     bool ConnectTo(platform::Socket& socket, int32_t port, const std::string& host);
     bool AllowedTarget(const sockaddr_in& address);
+    static bool ConnectedToItself(const platform::Socket& socket);
     void OnWriterClosed(relay::CloseReason reason, int socketError);
     std::string LastObjectName() const;
 

@@ -127,9 +127,11 @@ int RunHeadless(const Settings& settings) {
         std::cout << "Router: upstream link to " << settings.connectHost << (up ? " is up" : " was lost; retrying every 2 s")
                   << std::endl;
     });
-    std::jthread signalWaiter([&loop] {
+    std::jthread signalWaiter([&loop, &core] {
         platform::WaitForStopRequest(std::chrono::milliseconds(-1));
         loop.Stop();
+        // A connect to a silent upstream would hold the loop for its time-outs.
+        core.InterruptUpstream();
     });
     loop.Run();
     signalWaiter.join();
@@ -222,6 +224,11 @@ int main(int argc, char** argv) {
                    "Client sessions one client address may hold at once")
         ->check(CLI::Range(1, 4096))
         ->capture_default_str();
+    app.add_option("--max-unused-hand-outs", settings.server.maxUnusedHandOutsPerAddress,
+                   "Ports handed out to one client address that no client has connected to yet; past it, the "
+                   "address's oldest unused one gives way to its newer request (default: a sixteenth of "
+                   "--max-sessions, at least 2)")
+        ->check(CLI::Range(1, 4096));
     app.add_option("--max-pending-ports", settings.server.maxPendingPorts,
                    "Data ports one client session may have asked for and not given back")
         ->check(CLI::Range(6, 1024))

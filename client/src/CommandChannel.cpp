@@ -170,7 +170,16 @@ Outcome CommandChannel::WaitForData(Clock::time_point deadline) {
         return Outcome::Failure(ReasonCode::NotConnected, L"not connected to a server");
     }
     const int left = MillisecondsLeft(deadline);
-    const int ready = left < 0 ? 1 : (left > 0 ? mSocket.WaitReadable(left) : 0);
+    int ready = 0;
+    {
+        Interruption::Watch watch(mInterruption, mSocket);
+        if (!watch.Interrupted()) {
+            ready = left < 0 ? 1 : (left > 0 ? mSocket.WaitReadable(left) : 0);
+        }
+    }
+    if (mInterruption.Interrupted()) {
+        return Broke(ReasonCode::Failed, L"interrupted: the program is stopping");
+    }
     if (ready == 1) {
         return {};
     }

@@ -22,6 +22,7 @@
 //     never allocated from the size the server claims.
 
 #include "ClientLogFile.h"
+#include "Interruption.h"
 #include "Outcome.h"
 #include "ReplyBody.h"
 
@@ -44,7 +45,8 @@ public:
     // Text replies are short; only the raw ring-buffer reply may be large.
     static constexpr int32_t kMaxTextReplySize = 1024 * 1024;
 
-    explicit CommandChannel(ClientLogFile& log) : mLog(log) {}
+    // interruption: ends a reply wait at once (see Interruption).
+    CommandChannel(ClientLogFile& log, Interruption& interruption) : mLog(log), mInterruption(interruption) {}
 
     // --- The connection ---
     void Attach(platform::Socket socket);
@@ -98,6 +100,7 @@ private:
     Outcome SendFailed(int code, const char* bytes, int length);
 
     ClientLogFile& mLog;
+    Interruption& mInterruption;
     platform::Socket mSocket;
     std::atomic<bool> mBroken{false};
     std::chrono::milliseconds mReplyTimeout = kDefaultReplyTimeout;

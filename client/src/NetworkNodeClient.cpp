@@ -23,7 +23,7 @@ std::wstring Keyword(const std::wstring& command) { return command.substr(0, com
 }  // namespace
 
 NetworkNodeClient::NetworkNodeClient()
-    : mConnector(mLogFile, mSocketLibrary.Result()), mChannel(mLogFile) {
+    : mConnector(mLogFile, mSocketLibrary.Result(), mInterruption), mChannel(mLogFile, mInterruption) {
     SocketStartup();
     mStreams.SetWatcher(&mRecovery);
 }

@@ -205,6 +205,9 @@ public:
     // 1234 records not delivered"), or "unknown".
     std::wstring AskStreamState(protocol::RecordType type);
     Outcome AnnounceStream(protocol::RecordType type) { return mStreams.Announce(*this, type); }
+    void SetDataPortsFromSystem(bool on) { mStreams.SetSystemPorts(on); }
+    // Any thread, without the command lock.
+    void Interrupt() { mInterruption.Interrupt(); }
     // Without the command lock: waits for the server's connection.
     bool AwaitStream(protocol::RecordType type, Clock::time_point deadline);
     std::wstring StopStreamNotUp(protocol::RecordType type) { return mStreams.StopNotUp(type); }
@@ -271,6 +274,7 @@ private:
     // First member: started before any socket exists, released after the last.
     platform::SocketLibrary mSocketLibrary;
     ClientLogFile mLogFile;
+    Interruption mInterruption;
     ServerConnector mConnector;
     ServerTexts mServerTexts;
     CommandChannel mChannel;

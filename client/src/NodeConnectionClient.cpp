@@ -97,7 +97,9 @@ bool NodeConnectionClient::InitServerStream(int port, std::optional<uint32_t> se
     if (!CreateSocket(*state) || !BindSocket(*state, port) || !ListenToSocket(*state) || !CreateRecieveBuffer(*state)) {
         return false;
     }
-    mPortNumber = port;
+    // Port 0: the one the system picked.
+    sockaddr_in bound{};
+    mPortNumber = port == 0 && state->listenSocket.LocalAddress(bound) ? ntohs(bound.sin_port) : port;
     return StartThread(true);
 }
 

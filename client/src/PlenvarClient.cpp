@@ -247,6 +247,10 @@ int PlenvarClient::GetStreamState(const wchar_t* typeName) {
 
 void PlenvarClient::SetStreamRecovery(bool on) { mNetworkNodeClient->Recovery().SetEnabled(on); }
 
+void PlenvarClient::SetDataPortsFromSystem(bool on) { mNetworkNodeClient->SetDataPortsFromSystem(on); }
+
+void PlenvarClient::Interrupt() { mNetworkNodeClient->Interrupt(); }
+
 bool PlenvarClient::SetLogFileName(const wchar_t* fileName) {
     NetworkNodeClient& node = *mNetworkNodeClient;
     if (fileName == nullptr) {

@@ -34,7 +34,8 @@ std::chrono::steady_clock::time_point DeadlineAfter(std::chrono::milliseconds ti
                                : std::chrono::steady_clock::time_point::max();
 }
 
-ServerConnector::ServerConnector(ClientLogFile& log, int socketStartup) : mLog(log), mSocketStartup(socketStartup) {}
+ServerConnector::ServerConnector(ClientLogFile& log, int socketStartup, Interruption& interruption)
+    : mLog(log), mInterruption(interruption), mSocketStartup(socketStartup) {}
 
 int ServerConnector::SocketStartup() {
     if (mSocketStartup != 0) {
@@ -83,8 +84,13 @@ int ServerConnector::ConnectToServer(platform::Socket& socket, sockaddr_in addre
         LogClientSocketError(mLog, ClientSocketOp::Connect, mLastError);
         return -1;
     }
-    if (!socket.Connect(address, timeoutMs)) {
-        mLastError = platform::LastSocketError();
+    bool connected = false;
+    {
+        Interruption::Watch watch(mInterruption, socket);
+        connected = !watch.Interrupted() && socket.Connect(address, timeoutMs);
+    }
+    if (!connected || mInterruption.Interrupted()) {
+        mLastError = mInterruption.Interrupted() ? platform::kWsaEintr : platform::LastSocketError();
         LogClientSocketError(mLog, ClientSocketOp::Connect, mLastError);
         return -1;
     }

@@ -6,6 +6,7 @@
 // connected socket and the address it reached, or the reason it could not.
 
 #include "ClientLogFile.h"
+#include "Interruption.h"
 #include "Outcome.h"
 
 #include "platform/Net.h"
@@ -23,7 +24,8 @@ public:
     static constexpr std::chrono::milliseconds kDefaultConnectTimeout{5000};
 
     // socketStartup: the socket library's start-up result (0: started).
-    ServerConnector(ClientLogFile& log, int socketStartup);
+    // interruption: ends a connect at once (see Interruption).
+    ServerConnector(ClientLogFile& log, int socketStartup, Interruption& interruption);
 
     // Applies from the next connect attempt (0: no limit of its own).
     void SetConnectTimeout(std::chrono::milliseconds timeout) { mConnectTimeout = timeout; }
@@ -52,6 +54,7 @@ private:
                          platform::Socket& socket, sockaddr_in& reached);
 
     ClientLogFile& mLog;
+    Interruption& mInterruption;
     const int mSocketStartup;
     std::chrono::milliseconds mConnectTimeout = kDefaultConnectTimeout;
     // The last step's socket error, for the reason.

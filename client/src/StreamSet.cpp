@@ -56,12 +56,14 @@ Outcome StreamSet::SetUp(NetworkNodeClient& client) {
     return {};
 }
 
-Outcome StreamSet::Announce(NetworkNodeClient& client, RecordType type) {
-    NodeConnectionClient& stream = *mByType[static_cast<size_t>(type)];
+Outcome StreamSet::PortFor(NetworkNodeClient& client, NodeConnectionClient& stream, int& port) {
+    port = 0;
+    if (mSystemPorts) {
+        return {};
+    }
     std::wstring reply;
     const Outcome asked = client.Exchange(L"-GetNextAvailablePortNumber", reply);
     int status = -1;
-    int port = 0;
     const size_t taken = ReadIntegerAt(reply, 0, status);
     if (taken == 0 || ReadIntegerAt(reply, taken, port) == 0 || status != 0 || port < 0 || port > 65535) {
         if (!asked) {
@@ -69,6 +71,15 @@ Outcome StreamSet::Announce(NetworkNodeClient& client, RecordType type) {
         }
         return Outcome::Failure(ReasonCode::Refused, L"the server gave no port for the " + stream.StreamType() +
                                                          L" data stream (reply " + QuoteForReason(reply) + L")");
+    }
+    return {};
+}
+
+Outcome StreamSet::Announce(NetworkNodeClient& client, RecordType type) {
+    NodeConnectionClient& stream = *mByType[static_cast<size_t>(type)];
+    int port = 0;
+    if (Outcome given = PortFor(client, stream, port); !given) {
+        return given;
     }
     // A stream that cannot listen is not announced: the server would connect
     // to whatever else listens there, and the stream would look set up.
@@ -79,8 +90,9 @@ Outcome StreamSet::Announce(NetworkNodeClient& client, RecordType type) {
                                 why.empty() ? L"the " + stream.StreamType() + L" data stream could not be started"
                                             : why);
     }
-    client.Exchange(L"-CreateStream " + client.GetLocalIPAddress() + L" " + std::to_wstring(port) + L" " +
-                        protocol::Info(type).wideTypeName,
+    std::wstring reply;
+    client.Exchange(L"-CreateStream " + client.GetLocalIPAddress() + L" " + std::to_wstring(stream.PortNumber()) +
+                        L" " + protocol::Info(type).wideTypeName,
                     reply);
     return {};
 }

@@ -8,6 +8,7 @@
 #include "Outcome.h"
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <tuple>
@@ -54,8 +55,14 @@ public:
     bool AnyEnded() const;
     void UpdateObjectNames(const std::vector<std::wstring>& names, const std::vector<std::wstring>& types);
     void SetRecordCallback(RecordCallbackPtr callback, void* context);
+    // On: each stream listens on a port the system picks (from its
+    // ephemeral range) and announces that one, without asking the server
+    // for a port. Off (the default): the server hands out the port.
+    void SetSystemPorts(bool on) { mSystemPorts = on; }
 
 private:
+    // A port for the stream: 0 (the system's choice) or the server's.
+    Outcome PortFor(NetworkNodeClient& client, NodeConnectionClient& stream, int& port);
 
     // In RecordType order.
     std::tuple<NodeConnectionClientSE, NodeConnectionClientST, NodeConnectionClientTT, NodeConnectionClientCSC,
@@ -66,6 +73,7 @@ private:
     // announced).
     std::array<std::wstring, protocol::kRecordTypeCount> mFailures;
     bool mInitialized = false;
+    std::atomic<bool> mSystemPorts{false};
 };
 
 }  // namespace Plenvar

@@ -18,6 +18,8 @@ void HeadlessLoop::Run() {
         if (wantLink && Clock::now() >= nextAttempt) {
             if (mCore.OnConnectToServer(*mConnectHost)) {
                 Report(true);
+            } else if (mCore.LinksToItself()) {
+                mConnectHost.reset();
             }
             nextAttempt = Clock::now() + mTiming.retry;
             continue;

@@ -5,7 +5,10 @@
 #include "RelayCallbacks.h"
 #include "Plenvar/PlenvarClient.h"
 #include "platform/Latin1.h"
+#include "platform/Resolve.h"
+#include "platform/Socket.h"
 #include "platform/System.h"
+#include "protocol/Ports.h"
 
 #include <chrono>
 #include <iostream>
@@ -17,7 +20,13 @@ RouterCore::RouterCore(std::string logDirectory, const ServerOptions& options)
     : mClient(std::make_unique<Plenvar::PlenvarClient>()),
       mUpstream(*mClient),
       mLogDirectory(std::move(logDirectory)),
-      mOptions(options) {}
+      mOptions(options) {
+    // The ports this router hands its own clients (26201 up) are of the
+    // same numbering as those an upstream server hands out; the upstream
+    // client's data streams listen on ports the system picks instead, so a
+    // chained or co-located router never hands out a port it needs.
+    mClient->SetDataPortsFromSystem(true);
+}
 
 RouterCore::~RouterCore() {
     Shutdown();
@@ -36,6 +45,7 @@ int RouterCore::Start() {
     mClient->SetLogFileName(platform::Latin1ToWide(ClientLogPath()).c_str());
     mServerList->SetLogFileName(ServerLogPath());
     const int started = mServerList->StartServer();
+    mFrontListening = started == 0;
     if (!platform::ComputerName(mServerName)) {
         mServerName.clear();
     }
@@ -47,6 +57,13 @@ bool RouterCore::OnConnectToServer(const std::string& serverName) {
     {
         std::lock_guard lock(mUpstreamHostLock);
         mUpstreamHost = serverName;
+    }
+    if (mUpstreamIsRouter && IsOwnFront(serverName)) {
+        // Its own clients' commands would wait on themselves.
+        mLinksToItself = true;
+        Notify("Error Connecting to Zorlent, " + serverName + " port " + std::to_string(protocol::kRouterFrontPort) +
+               " is this router's own front port; a router cannot relay from itself");
+        return false;
     }
     const std::wstring wideName = platform::Latin1ToWide(serverName);
     if (!mClient->ConnectToServer(wideName.c_str(), mUpstreamIsRouter)) {
@@ -63,6 +80,7 @@ bool RouterCore::OnConnectToServer(const std::string& serverName) {
     mUpstream.RefreshObjectLists();
     if (mServerList != nullptr) {
         mServerList->SettleUpstreamObjects();
+        mServerList->RefreshUpstreamApplicationName();
     }
     mClient->SetApplicationName(L"Router");
     if (mRecorder) {
@@ -76,6 +94,24 @@ bool RouterCore::OnConnectToServer(const std::string& serverName) {
     }
     return true;
 }
+
+bool RouterCore::IsOwnFront(const std::string& serverName) const {
+    std::vector<sockaddr_in> addresses;
+    if (!mFrontListening || platform::ResolveIPv4(serverName, addresses) != 0 || addresses.empty()) {
+        return false;
+    }
+    // The client connects to the first address. The front listens on the
+    // bound address, or on every address of this host: those a socket can
+    // be bound to.
+    const uint32_t address = ntohl(addresses.front().sin_addr.s_addr);
+    if (mOptions.bindAddress != 0) {
+        return address == mOptions.bindAddress;
+    }
+    platform::Socket probe = platform::Socket::CreateTcp();
+    return probe.IsValid() && probe.Bind(address, 0);
+}
+
+void RouterCore::InterruptUpstream() { mClient->Interrupt(); }
 
 void RouterCore::OnDisconnectFromServer() {
     CloseUpstreamLink();

@@ -73,6 +73,12 @@ public:
     // does it too).
     void CloseRecording();
     void OnDisconnectFromServer();
+    // True once a connect was refused because the server named is this
+    // router's own front port: trying again would change nothing.
+    bool LinksToItself() const { return mLinksToItself; }
+    // For a router that is stopping, from any thread: an upstream connect
+    // or command in progress ends at once, and so does every later one.
+    void InterruptUpstream();
     // The 1000 ms link watch: true when it found the link lost (and closed it).
     bool OnLinkWatchTick();
     // Upstream link, then server list, then the server log. Idempotent.
@@ -105,6 +111,8 @@ public:
 private:
 
     void CloseUpstreamLink();
+    // True when the upstream named is this router's own front port.
+    bool IsOwnFront(const std::string& serverName) const;
     void Notify(const std::string& text);
 
     // Guards mServerList's lifetime against the record threads.
@@ -118,6 +126,8 @@ private:
     mutable std::mutex mUpstreamHostLock;
     std::string mUpstreamHost;
     bool mUpstreamIsRouter = false;
+    bool mFrontListening = false;
+    bool mLinksToItself = false;
     std::atomic<uint64_t> mUpstreamRecords{0};
     std::atomic<uint64_t> mUpstreamBytes{0};
     std::string mLogDirectory;

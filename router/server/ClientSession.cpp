@@ -47,7 +47,8 @@ void ClientSession::Log(int32_t level, const std::string& message) const {
     ServerLog().WriteMessage(level, mTexts.LogPrefix() + message);
 }
 
-void ClientSession::Begin(uint32_t peerAddress) {
+void ClientSession::Begin(uint32_t peerAddress, uint32_t localAddress) {
+    mLocalAddress = localAddress;
     const ServerOptions& options = mServices.Options();
     {
         std::lock_guard<std::mutex> lock(mLock);
@@ -125,14 +126,18 @@ std::string ClientSession::CreateStream(const std::string& message) {
                                                          mServices.Options(), mBudget);
     stream->SetLogPrefix(mTexts.LogPrefix());
     stream->SetClientAddress(mTexts.ClientAddress());
+    stream->SetLocalAddress(mLocalAddress.load());
     const bool connected = stream->InitializeClientStream(port, host, typeName);
     if (stream->AddressRefused()) {
         return "-1 Unable to process CreateStream command, the host is not the address the client connects from";
     }
-    // A stream that could not connect leaves nothing behind.
-    if (connected) {
-        ReplaceStream(type->type, std::move(stream));
+    // A stream that could not connect leaves nothing behind, and the client
+    // is told: no records of that type would reach it.
+    if (!connected) {
+        Log(LogFile::ERROR, " - Unable to Create Stream, the data connection to the client could not be made");
+        return "-1 Unable to process CreateStream command, the data connection to the client could not be made";
     }
+    ReplaceStream(type->type, std::move(stream));
     Log(LogFile::NOTICE, " - Attempt to process CreateStream command was successful");
     return "0 Attempt to process CreateStream command was successful";
 }

@@ -44,7 +44,9 @@ public:
 
     // A client connected from this IPv4 address (host byte order; 0: not
     // an IPv4 connection): it becomes the address shown for the client.
-    void Begin(uint32_t peerAddress);
+    // localAddress: the router's address it reached, which its data
+    // connections leave from (0: the system's choice).
+    void Begin(uint32_t peerAddress, uint32_t localAddress = 0);
     // The client is gone (or the server stops): its streams close, what it
     // had open closes upstream, its data ports go back. Logs the clean-up
     // whether or not there was anything to clean up.
@@ -83,6 +85,7 @@ private:
     SessionServices& mServices;
     ClientTexts& mTexts;
     std::atomic<State> mState{State::AwaitingConnection};
+    std::atomic<uint32_t> mLocalAddress{0};
     // What this client may have waiting across all of its data streams.
     std::shared_ptr<relay::SendBudget> mBudget;
 

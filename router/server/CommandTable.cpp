@@ -8,10 +8,11 @@
 namespace router {
 
 RouterCommand ReadCommand(std::string_view message) {
-    static constexpr std::array<std::pair<std::string_view, RouterCommand>, 11> kCommands{{
+    static constexpr std::array<std::pair<std::string_view, RouterCommand>, 12> kCommands{{
         {"-GetNextAvailablePortNumber", RouterCommand::GetNextAvailablePortNumber},
         {"-SetPortNumberUnused", RouterCommand::SetPortNumberUnused},
         {"-RequestApplicationName", RouterCommand::RequestApplicationName},
+        {"-GetApplicationName", RouterCommand::GetApplicationName},
         {"-CreateStream", RouterCommand::CreateStream},
         {"-OpenStream", RouterCommand::OpenStream},
         {"-CloseStream", RouterCommand::CloseStream},

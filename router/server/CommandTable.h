@@ -11,6 +11,7 @@ enum class RouterCommand {
     GetNextAvailablePortNumber,
     SetPortNumberUnused,
     RequestApplicationName,
+    GetApplicationName,  // the upstream's name: forwarded by a session, known on the front
     CreateStream,
     OpenStream,
     CloseStream,

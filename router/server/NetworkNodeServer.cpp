@@ -153,10 +153,12 @@ bool NetworkNodeServer::ServeClient(platform::Socket client) {
 }
 
 bool NetworkNodeServer::TakeClient(platform::Socket client, uint32_t peer) {
+    sockaddr_in local{};
+    const uint32_t reached = client.LocalAddress(local) && local.sin_family == AF_INET ? ntohl(local.sin_addr.s_addr) : 0;
     if (!mConnection.Take(std::move(client))) {
         return false;
     }
-    mSession.Begin(peer);
+    mSession.Begin(peer, reached);
     return true;
 }
 
@@ -243,6 +245,15 @@ void NetworkNodeServer::Answer(MessageConnection& connection, uint32_t peer, con
         SendReply(connection, kPortReleased);
         return;
     case RouterCommand::RequestApplicationName: SendReply(connection, "0 Zorlent Data Router"); return;
+    case RouterCommand::GetApplicationName:
+        // The front hands out sessions whatever the upstream is doing: it
+        // answers with what the router knows and never waits on it.
+        if (mRole == Role::Front) {
+            SendReply(connection, mServices.ApplicationNameReply());
+        } else if (const std::string reply = ForwardToUpstream(connection, message); !reply.empty()) {
+            mServices.RememberApplicationNameReply(reply);
+        }
+        return;
     case RouterCommand::CreateStream: SendReply(connection, mSession.CreateStream(message)); return;
     case RouterCommand::OpenStream: SendReply(connection, mSession.OpenStream(message)); return;
     case RouterCommand::CloseStream: SendReply(connection, mSession.CloseStream(message)); return;
@@ -282,13 +293,15 @@ void NetworkNodeServer::SetApplicationNameFrom(MessageConnection& connection, co
     SendReply(connection, "0");
 }
 
-void NetworkNodeServer::ForwardToUpstream(MessageConnection& connection, const std::string& message) {
+std::string NetworkNodeServer::ForwardToUpstream(MessageConnection& connection, const std::string& message) {
     Upstream* upstream = mServices.UpstreamLink();
     std::wstring reply;
     if (upstream == nullptr || !upstream->SendCommandText(platform::Latin1ToWide(message), reply)) {
         reply.clear();
     }
-    SendReply(connection, platform::WideToLatin1Lossy(reply));
+    std::string text = platform::WideToLatin1Lossy(reply);
+    SendReply(connection, text);
+    return text;
 }
 
 void NetworkNodeServer::SendRingBufferReply(MessageConnection& connection, const std::string& message) {

@@ -94,7 +94,8 @@ private:
     bool ProcessNextMessage(MessageConnection& connection, uint32_t peer);
     void Answer(MessageConnection& connection, uint32_t peer, const std::string& message);
     bool SendReply(MessageConnection& connection, const std::string& text);
-    void ForwardToUpstream(MessageConnection& connection, const std::string& message);
+    // The reply sent back.
+    std::string ForwardToUpstream(MessageConnection& connection, const std::string& message);
     void SendRingBufferReply(MessageConnection& connection, const std::string& message);
     void SetApplicationNameFrom(MessageConnection& connection, const std::string& message);
     void CloseMessageConnection();

@@ -114,11 +114,45 @@ bool NetworkServerContainer::RunMonitorPass() {
     // Outside the list lock: joining a server's thread must not wait on
     // anything that needs the list.
     for (ClientServer& entry : dropped) {
-        entry.server->ShutdownServer();
-        entry.server.reset();
-        mPorts.Release(entry.port - kFrontPort);
+        Reclaim(entry);
     }
     return !dropped.empty();
+}
+
+void NetworkServerContainer::Reclaim(ClientServer& entry) {
+    entry.server->ShutdownServer();
+    entry.server.reset();
+    mPorts.Release(entry.port - kFrontPort);
+}
+
+void NetworkServerContainer::ReclaimOldestUnusedHandOut(uint32_t client) {
+    const int share = UnusedHandOutsPerAddress(mOptions);
+    ClientServer oldest;
+    {
+        std::lock_guard<std::mutex> lock(mServerListLock);
+        int unused = 0;
+        auto found = mServers.end();
+        for (auto it = mServers.begin(); it != mServers.end(); ++it) {
+            if (it->client != client || it->server->GetState() != ClientSession::State::AwaitingConnection) {
+                continue;
+            }
+            ++unused;
+            if (found == mServers.end() || it->created < found->created) {
+                found = it;
+            }
+        }
+        if (unused < share) {
+            return;
+        }
+        oldest = std::move(*found);
+        mServers.erase(found);
+    }
+    ServerLog().WriteMessage(PlenvarServerLogFile::WARNING,
+                             "Unknown ID - Reclaimed port " + std::to_string(oldest.port) + ", handed to " +
+                                 platform::DottedQuad(platform::MakeAddress(client, 0)) +
+                                 " and not used, for a newer request of that address (" + std::to_string(share) +
+                                 " unused at most)");
+    Reclaim(oldest);
 }
 
 std::vector<NetworkServerContainer::ClientServer> NetworkServerContainer::TakeDroppedServers() {
@@ -162,6 +196,8 @@ void NetworkServerContainer::ResetServerListLock() {
 }
 
 void NetworkServerContainer::SettleUpstreamObjects() { mServices->SettleUpstreamObjects(); }
+
+void NetworkServerContainer::RefreshUpstreamApplicationName() { mServices->RefreshUpstreamApplicationName(); }
 
 void NetworkServerContainer::ReopenUpstream() { mServices->Index().ReopenUpstream(); }
 
@@ -305,6 +341,12 @@ bool NetworkServerContainer::SessionAllowed(uint32_t client) {
 
 std::string NetworkServerContainer::HandOutPort(uint32_t client) {
     std::lock_guard<std::mutex> lock(mHandOutLock);
+    // Sessions whose client has gone and hand-outs unused past their hold
+    // time stop counting now, not at the monitor's next pass; and an
+    // address that keeps asking for ports it does not use holds no more
+    // than its share of them, so it cannot crowd out the others.
+    RunMonitorPass();
+    ReclaimOldestUnusedHandOut(client);
     if (!SessionAllowed(client)) {
         return "-1";
     }

@@ -64,6 +64,8 @@ public:
     // what; after a reconnect every object open downstream is opened
     // upstream again; a lost link takes every upstream open with it.
     void SettleUpstreamObjects();
+    // Asks the upstream for its name, which the front answers with.
+    void RefreshUpstreamApplicationName();
     void ReopenUpstream();
     void UpstreamLost();
 
@@ -111,6 +113,10 @@ private:
     std::vector<std::shared_ptr<PlenvarServer>> ServersNow() const;
     std::vector<ClientServer> TakeDroppedServers();
     std::string HandOutPort(uint32_t client);
+    // When the address holds its share of unused hand-outs, the oldest of
+    // them gives way to its newcomer.
+    void ReclaimOldestUnusedHandOut(uint32_t client);
+    void Reclaim(ClientServer& entry);
     bool SessionAllowed(uint32_t client);
     void MonitorThread(std::stop_token stop);
     void StopMonitor();

@@ -87,15 +87,31 @@ bool NodeConnectionServer::ConnectTo(platform::Socket& socket, int32_t port, con
     }
     Log(LogFile::NOTICE, " - Connecting To Server");
     address.sin_port = htons(static_cast<uint16_t>(port));
-    if (port < 0 || port > 65535 || !socket.Connect(address, mOptions.connectTimeoutMs)) {
+    if (port < 0 || port > 65535 || (mLocalAddress != 0 && !socket.Bind(mLocalAddress, 0)) ||
+        !socket.Connect(address, mOptions.connectTimeoutMs)) {
         if (port < 0 || port > 65535) {
             platform::SetLastSocketError(platform::kWsaEaddrnotavail);
         }
         Log(LogFile::ERROR, " - " + ConnectErrorText());
         return false;
     }
+    if (ConnectedToItself(socket)) {
+        // Bound to the client's own address, a connect to a port nobody
+        // listens on can meet itself when the system gives the socket that
+        // very port: as good as refused.
+        platform::SetLastSocketError(platform::kWsaEconnrefused);
+        Log(LogFile::ERROR, " - " + ConnectErrorText());
+        return false;
+    }
     Log(LogFile::NOTICE, " - Connection To Server Was Successful");
     return true;
+}
+
+bool NodeConnectionServer::ConnectedToItself(const platform::Socket& socket) {
+    sockaddr_in local{};
+    sockaddr_in peer{};
+    return socket.LocalAddress(local) && socket.PeerAddress(peer) && local.sin_addr.s_addr == peer.sin_addr.s_addr &&
+           local.sin_port == peer.sin_port;
 }
 
 bool NodeConnectionServer::AllowedTarget(const sockaddr_in& address) {

@@ -42,6 +42,11 @@ public:
     // the client's message connection comes from; 0 allows loopback only.
     // Set before InitializeClientStream.
     void SetClientAddress(uint32_t address) { mClientAddress = address; }
+    // The router's address the client reached (host byte order): the
+    // stream leaves from it, since the client takes data connections only
+    // from its server's address. 0: the system picks. Set before
+    // InitializeClientStream.
+    void SetLocalAddress(uint32_t address) { mLocalAddress = address; }
     bool InitializeClientStream(int32_t port, const std::string& host, const std::string& typeName);
     // True when InitializeClientStream refused the host as not the client's.
     bool AddressRefused() const { return mAddressRefused; }
@@ -64,6 +69,7 @@ private:
     void Log(int32_t level, const std::string& message) const;
     bool ConnectTo(platform::Socket& socket, int32_t port, const std::string& host);
     bool AllowedTarget(const sockaddr_in& address);
+    static bool ConnectedToItself(const platform::Socket& socket);
     void OnWriterClosed(relay::CloseReason reason, int socketError);
     std::string LastObjectName() const;
 
@@ -81,6 +87,7 @@ private:
     bool mConnectionClosed = false;
     size_t mRecordSize = 0;
     uint32_t mClientAddress = 0;
+    uint32_t mLocalAddress = 0;
     bool mAddressRefused = false;
 
     // The object of the latest records taken, for the line that reports a

@@ -5,6 +5,7 @@
 
 #include "relay/Sink.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <atomic>
@@ -42,6 +43,11 @@ struct ServerOptions {
     // Per-client servers (sessions) one client address may hold, and in all.
     int maxSessionsPerAddress = 64;
     int maxSessions = 256;
+    // Hand-outs one client address may hold that no client has connected to
+    // yet; past it, the address's oldest unused one gives way to its
+    // newcomer (0: a sixteenth of maxSessions, at least 2; see
+    // UnusedHandOutsPerAddress).
+    int maxUnusedHandOutsPerAddress = 0;
     // Data ports one session may have asked for and not given back.
     int maxPendingPorts = 12;
     // Command bodies on per-client servers and on the front (whose commands
@@ -61,6 +67,13 @@ struct ServerOptions {
     // when none is given.
     std::shared_ptr<RelayTotals> totals;
 };
+
+// The share of unused hand-outs one client address may hold.
+inline int UnusedHandOutsPerAddress(const ServerOptions& options) {
+    constexpr int kFewest = 2;
+    return options.maxUnusedHandOutsPerAddress > 0 ? options.maxUnusedHandOutsPerAddress
+                                                   : std::max(kFewest, options.maxSessions / 16);
+}
 
 // What one data stream to a client has carried; see NodeConnectionServer.
 struct StreamStatistics {

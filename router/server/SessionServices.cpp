@@ -28,6 +28,23 @@ void SessionServices::SettleUpstreamObjects() {
     mIndex.SetUpstreamObjects(names);
 }
 
+void SessionServices::RefreshUpstreamApplicationName() {
+    std::wstring reply;
+    if (mUpstream != nullptr && mUpstream->SendCommandText(L"-GetApplicationName", reply)) {
+        RememberApplicationNameReply(platform::WideToLatin1Lossy(reply));
+    }
+}
+
+void SessionServices::RememberApplicationNameReply(const std::string& reply) {
+    std::lock_guard<std::mutex> lock(mNameLock);
+    mApplicationNameReply = reply;
+}
+
+std::string SessionServices::ApplicationNameReply() const {
+    std::lock_guard<std::mutex> lock(mNameLock);
+    return mApplicationNameReply;
+}
+
 bool SessionServices::OpenUpstream(const std::string& name) {
     return mUpstream != nullptr && mUpstream->OpenStream(platform::Latin1ToWide(name));
 }

@@ -12,6 +12,7 @@
 #include "relay/SubscriptionIndex.h"
 #include "relay/WriterPool.h"
 
+#include <mutex>
 #include <string>
 
 namespace router {
@@ -37,6 +38,13 @@ public:
     // Settles the index on the list the upstream link fetched last.
     void SettleUpstreamObjects();
 
+    // The upstream's reply to "-GetApplicationName" as last seen (empty
+    // before any): the front answers with it instead of waiting on the
+    // upstream. Refresh asks the upstream.
+    void RefreshUpstreamApplicationName();
+    void RememberApplicationNameReply(const std::string& reply);
+    std::string ApplicationNameReply() const;
+
     bool OpenUpstream(const std::string& name) override;
     void CloseUpstream(const std::string& name) override;
 
@@ -47,6 +55,8 @@ private:
     relay::WriterPool mWriters;
     relay::SubscriptionIndex mIndex;
     relay::RecordFanout mFanout;
+    mutable std::mutex mNameLock;
+    std::string mApplicationNameReply;
 };
 
 }  // namespace router

@@ -93,6 +93,41 @@ TEST_F(FacadeConnectTest, DirectConnectSetsUpSixStreamsAndChecksTheLink) {
     EXPECT_TRUE(client->AreWeConnected());
 }
 
+// Data ports from the system's range: no port is asked of the server, and
+// every stream announced on the port it got comes up.
+TEST_F(FacadeConnectTest, DataPortsFromTheSystemAreAnnouncedWithoutAskingTheServer) {
+    client->SetDataPortsFromSystem(true);
+    ASSERT_TRUE(Connect());
+    for (const char* type : kTypeNames) {
+        EXPECT_TRUE(server.WaitForDataStream(type, 2s)) << type;
+    }
+    EXPECT_EQ(Sent("-GetNextAvailablePortNumber"), 0u);
+    EXPECT_EQ(Sent("-CreateStream"), 6u);
+    EXPECT_TRUE(client->AreWeConnected());
+}
+
+// A program that stops while its connect waits on a server that never
+// answers: the wait ends at once, and so does every later one.
+TEST_F(FacadeConnectTest, InterruptEndsAConnectWaitingOnASilentServer) {
+    server.SetReply("-GetApplicationName", Reply::None());
+    std::atomic<bool> returned{false};
+    std::thread connecting([&] {
+        EXPECT_FALSE(Connect());
+        returned = true;
+    });
+    while (Sent("-GetApplicationName") == 0) {
+        std::this_thread::sleep_for(5ms);
+    }
+    const auto interrupted = std::chrono::steady_clock::now();
+    client->Interrupt();
+    connecting.join();
+    // The reply time-out (10 s) has not passed.
+    EXPECT_LT(std::chrono::steady_clock::now() - interrupted, 5s);
+    const auto again = std::chrono::steady_clock::now();
+    EXPECT_FALSE(Connect());
+    EXPECT_LT(std::chrono::steady_clock::now() - again, 5s);
+}
+
 // With recovery off, a dropped data stream stays dropped: the link is not
 // whole until the next connect.
 TEST_F(FacadeConnectTest, WithoutRecoveryTheLinkCheckFailsOnceTheServerDropsADataStream) {

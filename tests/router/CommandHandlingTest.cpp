@@ -102,9 +102,32 @@ TEST_F(CommandHandlingTest, FrontServerAnswersTheSameCommandsAndForwardsTheRest)
     ASSERT_TRUE(front.Connect(router::NetworkServerContainer::kFrontPort));
     EXPECT_EQ("0 Zorlent Data Router", front.Command("-RequestApplicationName"));
     EXPECT_EQ("Command processed successfully", front.Command("-SetPortNumberUnused 26201"));
-    EXPECT_EQ("0 upstream answer to -GetApplicationName", front.Command("-GetApplicationName"));
+    EXPECT_EQ("0 upstream answer to -GetStatus", front.Command("-GetStatus"));
     EXPECT_EQ("0 26201", front.Command("-GetNextAvailablePortNumber"));
     EXPECT_EQ(1, mList->GetNumberOfClients());
+}
+
+// The front hands out sessions whatever the upstream is doing: it answers
+// "-GetApplicationName" with the upstream's name as the router last had it
+// (nothing before the first), never waiting on a busy upstream.
+TEST_F(CommandHandlingTest, TheFrontAnswersTheUpstreamNameWithoutWaitingOnTheUpstream) {
+    RawClient front;
+    ASSERT_TRUE(front.Connect(router::NetworkServerContainer::kFrontPort));
+    EXPECT_EQ("", front.Command("-GetApplicationName"));
+    RawClient client;
+    ASSERT_GT(ConnectClient(client), 0);
+    EXPECT_EQ("0 upstream answer to -GetApplicationName", client.Command("-GetApplicationName"));
+
+    mUpstream.Hold(true);
+    RawClient waiting;
+    ASSERT_GT(ConnectClient(waiting), 0);
+    ASSERT_TRUE(waiting.Send("-GetZorlentObjects"));  // now waits on the upstream
+    RawClient newcomer;
+    ASSERT_TRUE(newcomer.Connect(router::NetworkServerContainer::kFrontPort));
+    EXPECT_EQ("0 upstream answer to -GetApplicationName", newcomer.Command("-GetApplicationName", 2000));
+    EXPECT_EQ(0u, newcomer.Command("-GetNextAvailablePortNumber", 2000).rfind("0 ", 0));
+    mUpstream.Hold(false);
+    EXPECT_EQ("0 upstream answer to -GetZorlentObjects", waiting.ReadText());
 }
 
 TEST_F(CommandHandlingTest, ApplicationNameWithoutArgumentGetsTwoReplies) {
@@ -245,7 +268,11 @@ TEST_F(CommandHandlingTest, DuplicateTypeRefusedPerClientButAcceptedOnAnotherCli
               Log().find("Node ID: 1001 - Unable to Create Stream, A Stream already exists for Data Type VTAcqEnt"));
 }
 
-TEST_F(CommandHandlingTest, FailedStreamConnectStillRepliesSuccessAndTheTypeCanBeCreatedAgain) {
+// A stream whose connection could not be made is refused, not reported as
+// made: no records of that type would reach the client. Whatever host a
+// -CreateStream names, refused or not, the address shown for the client is
+// the one its connection comes from.
+TEST_F(CommandHandlingTest, FailedStreamConnectIsRefusedAndTheTypeCanBeCreatedAgain) {
     RawClient client;
     ASSERT_GT(ConnectClient(client), 0);
     int closedPort;
@@ -253,15 +280,19 @@ TEST_F(CommandHandlingTest, FailedStreamConnectStillRepliesSuccessAndTheTypeCanB
         DataPort gone;
         closedPort = gone.Port();
     }
-    EXPECT_EQ("0 Attempt to process CreateStream command was successful",
-              client.Command("-CreateStream 127.0.0.1 " + std::to_string(closedPort) + " EventAcqEnt"));
-    EXPECT_EQ("0 Attempt to process CreateStream command was successful",
-              client.Command("-CreateStream no-such-host.invalid 5 EventAcqEnt"));
+    const std::string refused = "-1 Unable to process CreateStream command, the data connection to the client could not be made";
+    EXPECT_EQ(refused, client.Command("-CreateStream 127.0.0.1 " + std::to_string(closedPort) + " EventAcqEnt"));
+    EXPECT_EQ(refused, client.Command("-CreateStream no-such-host.invalid 5 EventAcqEnt"));
+    EXPECT_EQ("-1 Unable to process CreateStream command, the host is not the address the client connects from",
+              client.Command("-CreateStream 10.9.9.9 5 EventAcqEnt"));
+    EXPECT_EQ(refused, client.Command("-CreateStream \x1b[2J 5 EventAcqEnt"));
+    EXPECT_EQ("127.0.0.1", mList->GetClientIPAddress(0));
+    EXPECT_EQ("127.0.0.1", mList->GetClientStatistics().at(0).address);
     const std::string log = Log();
     EXPECT_NE(std::string::npos, log.find("Node ID: 1001 - Error Connecting To Server, error code: WSAECONNREFUSED - "
                                           "The attempt to connect was forcefully rejected."));
     EXPECT_NE(std::string::npos, log.find("Node ID: 1001 - Error Getting Server Name, error code: "));
-    EXPECT_EQ(2u, CountOccurrences(log, "Node ID: 1001 - Unable to Initializing Client Stream"));
+    EXPECT_EQ(4u, CountOccurrences(log, "Node ID: 1001 - Unable to Initializing Client Stream"));
     EXPECT_EQ("-1 Attempt to process OpenStream command failed, a connection does not exist for the requested data "
               "type",
               client.Command("-OpenStream Events EventAcqEnt"));
@@ -273,7 +304,7 @@ TEST_F(CommandHandlingTest, FailedStreamConnectStillRepliesSuccessAndTheTypeCanB
 }
 
 // Connecting to an address that never answers gives up after the connect
-// time-out; the reply is the success text all the same.
+// time-out, and the stream is refused.
 class StreamConnectTimeoutTest : public ServerListTest {
 protected:
     router::ServerOptions Options() override {
@@ -288,7 +319,7 @@ TEST_F(StreamConnectTimeoutTest, ConnectThatNeverCompletesGivesUp) {
     ASSERT_GT(ConnectClient(client), 0);
     BlackHole hole;
     auto start = Clock::now();
-    EXPECT_EQ("0 Attempt to process CreateStream command was successful",
+    EXPECT_EQ("-1 Unable to process CreateStream command, the data connection to the client could not be made",
               client.Command("-CreateStream 127.0.0.1 " + std::to_string(hole.Port()) + " STScAcqEnt"));
     EXPECT_LT(Clock::now() - start, 2500ms);
     EXPECT_NE(std::string::npos, Log().find("Node ID: 1001 - Error Connecting To Server, error code: WSAETIMEDOUT"));

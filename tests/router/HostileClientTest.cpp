@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 namespace {
 
 using namespace routertest;
@@ -60,6 +64,48 @@ TEST_F(HostileClientTest, SessionsPerAddressAreLimitedAndFreedWhenAClientLeaves)
     ASSERT_TRUE(WaitUntil([&] { return mList->GetNumberOfClients() == 2; }));
     RawClient later;
     EXPECT_GT(ConnectClient(later), 0);
+}
+
+// Room for eight sessions; each address may hold two hand-outs it has not
+// used.
+class HandOutShareTest : public ServerListTest {
+protected:
+    router::ServerOptions Options() override {
+        router::ServerOptions options = ServerListTest::Options();
+        options.maxSessions = 8;
+        return options;
+    }
+};
+
+// Two addresses keep asking for ports they never use: each holds no more
+// than its share, its oldest giving way to its newest, so every client of
+// a third address is served meanwhile.
+TEST_F(HandOutShareTest, HoardersOfUnusedHandOutsDoNotCrowdOutAnotherAddress) {
+    std::atomic<bool> stop{false};
+    std::atomic<int> hoarded{0};
+    auto hoard = [&](uint32_t address) {
+        while (!stop) {
+            RawClient front;
+            if (front.ConnectFrom(address, router::NetworkServerContainer::kFrontPort) &&
+                front.Command("-GetNextAvailablePortNumber").rfind("0 ", 0) == 0) {
+                ++hoarded;
+            }
+        }
+    };
+    std::vector<std::jthread> hoarders;
+    hoarders.emplace_back(hoard, kOtherLoopback);
+    hoarders.emplace_back(hoard, kOtherLoopback + 1);
+    // As many as the router holds sessions.
+    ASSERT_TRUE(WaitUntil([&] { return hoarded >= 8; }));
+    for (int i = 0; i < 12; ++i) {
+        RawClient honest;
+        ASSERT_GT(ConnectClient(honest), 0) << "client " << i;
+        EXPECT_EQ("0", honest.Command("-SetApplicationName honest"));
+    }
+    stop = true;
+    hoarders.clear();
+    EXPECT_NE(std::string::npos, Log().find(", handed to 127.0.0.2 and not used, for a newer request of that address "
+                                            "(2 unused at most)"));
 }
 
 // A handed-out port serves only the address that asked for it.

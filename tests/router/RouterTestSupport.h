@@ -18,6 +18,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <condition_variable>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -115,8 +116,9 @@ private:
 class FakeUpstream : public router::Upstream {
 public:
     bool SendCommandText(const std::wstring& command, std::wstring& reply) override {
-        std::lock_guard<std::mutex> lock(mLock);
+        std::unique_lock<std::mutex> lock(mLock);
         mCalls.push_back(L"text " + command);
+        mReleased.wait(lock, [this] { return !mHeld; });
         if (!mConnected) {
             return false;
         }
@@ -140,6 +142,14 @@ public:
     std::vector<std::wstring> Calls() {
         std::lock_guard<std::mutex> lock(mLock);
         return mCalls;
+    }
+    // While held, text commands wait (a busy upstream).
+    void Hold(bool held) {
+        {
+            std::lock_guard<std::mutex> lock(mLock);
+            mHeld = held;
+        }
+        mReleased.notify_all();
     }
     void SetConnected(bool connected) {
         std::lock_guard<std::mutex> lock(mLock);
@@ -166,6 +176,8 @@ private:
     std::vector<char> mRawReply;
     std::vector<std::wstring> mObjects;
     bool mConnected = true;
+    bool mHeld = false;
+    std::condition_variable mReleased;
 };
 
 inline std::string ReadFile(const std::string& path) {

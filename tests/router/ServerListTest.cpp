@@ -230,7 +230,7 @@ TEST_F(ManySessionsTest, DescriptorAndThreadCountsEndWhereTheyStarted) {
             DataPort gone;
             refusing = gone.Port();
         }
-        ASSERT_EQ("0 Attempt to process CreateStream command was successful",
+        ASSERT_EQ("-1 Unable to process CreateStream command, the data connection to the client could not be made",
                   client.Command("-CreateStream 127.0.0.1 " + std::to_string(refusing) + " EventAcqEnt"));
     };
     // A removed server is destroyed before its port index goes back.

@@ -116,7 +116,8 @@ TEST_F(SessionTest, FailedCreateStreamsLeaveNothingBehind) {
     const std::string create = "-CreateStream 127.0.0.1 " + std::to_string(closedPort) + " CscAcqEnt";
     auto fail = [&](int times) {
         for (int i = 0; i < times; ++i) {
-            ASSERT_EQ("0 Attempt to process CreateStream command was successful", client.Command(create));
+            ASSERT_EQ("-1 Unable to process CreateStream command, the data connection to the client could not be made",
+                      client.Command(create));
         }
     };
     fail(200);

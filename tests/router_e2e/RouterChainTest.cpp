@@ -5,13 +5,17 @@
 // what the chain must deliver.
 
 #include "ChildProcess.h"
+#include "RawClient.h"
 #include "RouterE2eSupport.h"
+#include "platform/Socket.h"
+#include "protocol/Ports.h"
 #include "simulator/Simulator.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -86,6 +90,21 @@ std::unique_ptr<ChildProcess> StartRouter(const FarNamespace* where, std::vector
     return router;
 }
 
+// A simulator at four times the usual rates, listening on bindAddress (empty:
+// every address); null when it could not start.
+std::unique_ptr<sim::Simulator> StartSimulator(const std::string& bindAddress) {
+    sim::SimulatorOptions options;
+    options.log = [](const std::string&) {};
+    options.rateScale = 4;
+    options.bindAddress = bindAddress;
+    auto simulator = std::make_unique<sim::Simulator>(options);
+    if (!simulator->Start()) {
+        ADD_FAILURE() << simulator->LastError();
+        return nullptr;
+    }
+    return simulator;
+}
+
 // True when `part` (whole records) is one unbroken run of `whole`'s records.
 bool OneRunOf(const RecordBytes& whole, const RecordBytes& part, size_t recordSize) {
     if (part.empty() || part.size() % recordSize != 0) {
@@ -126,13 +145,9 @@ TEST(RouterChainTest, TwoRoutersRelayEveryRecordForwardCommandsAndRecoverWhenThe
     if (!far.Ready()) {
         GTEST_SKIP() << "needs network namespaces and a virtual Ethernet pair (root)";
     }
-    sim::SimulatorOptions options;
-    options.log = [](const std::string&) {};
-    options.rateScale = 4;
     // Loopback only: the second router can reach it through the first alone.
-    options.bindAddress = "127.0.0.1";
-    sim::Simulator simulator(options);
-    ASSERT_TRUE(simulator.Start()) << simulator.LastError();
+    const auto simulator = StartSimulator("127.0.0.1");
+    ASSERT_TRUE(simulator);
 
     auto first = StartRouter(nullptr, {"--connect", "127.0.0.1"}, "chain_first");
     auto second = StartRouter(&far, {"--connect", kNearAddress, "--upstream-router"}, "chain_second");
@@ -228,6 +243,104 @@ TEST(RouterChainTest, TwoRoutersRelayEveryRecordForwardCommandsAndRecoverWhenThe
         }
     }
     EXPECT_EQ(open, (std::set<std::string>{"CSC1", "TT1"}));
+}
+
+// A router bound to one loopback address: a client that reached it there
+// takes data connections only from that address, so one from the host's
+// default address (127.0.0.1, which its own connection leaves from) would
+// be refused.
+TEST(RouterHostTest, ARouterBoundToAnotherLoopbackAddressDeliversToItsClients) {
+    const auto simulator = StartSimulator("");
+    ASSERT_TRUE(simulator);
+    auto router = StartRouter(nullptr, {"--bind", "127.0.0.2", "--connect", "127.0.0.1"}, "bound");
+    ASSERT_TRUE(WaitForLine(*router, "upstream link to 127.0.0.1 is up", 10s));
+    Downstream client;
+    ASSERT_TRUE(client.Connect(L"127.0.0.2", true));
+    ASSERT_TRUE(client.Client().OpenStream(L"CSC1"));
+    EXPECT_TRUE(client.WaitForRecords(5, 10s));
+}
+
+// Two routers on one host, the second relaying from the first: the data
+// ports the second's upstream client listens on never meet the ports the
+// second hands its own clients, so its client gets every record.
+TEST(RouterHostTest, AClientOfTheSecondRouterOfAChainOnOneHostReceivesEveryRecord) {
+    const auto simulator = StartSimulator("127.0.0.1");
+    ASSERT_TRUE(simulator);
+    auto first = StartRouter(nullptr, {"--bind", "127.0.0.1", "--connect", "127.0.0.1"}, "host_first");
+    ASSERT_TRUE(WaitForLine(*first, "upstream link to 127.0.0.1 is up", 10s));
+    auto second =
+        StartRouter(nullptr, {"--bind", "127.0.0.2", "--connect", "127.0.0.1", "--upstream-router"}, "host_second");
+    ASSERT_TRUE(WaitForLine(*second, "upstream link to 127.0.0.1 is up", 10s));
+
+    Downstream direct;
+    ASSERT_TRUE(direct.Connect(L"127.0.0.1", false));
+    ASSERT_TRUE(direct.Client().OpenStream(L"CSC1"));
+    ASSERT_TRUE(direct.WaitForRecords(2, 5s));
+    Downstream client;
+    ASSERT_TRUE(client.Connect(L"127.0.0.2", true));
+    ASSERT_TRUE(client.Client().OpenStream(L"CSC1"));
+    ASSERT_TRUE(client.WaitForBytes("CscAcqEnt", 1044 * 40, 10s));
+    // What the client has so far, against all the direct client has once it
+    // is surely past that.
+    const RecordBytes got = client.BytesOf("CscAcqEnt");
+    ASSERT_TRUE(direct.WaitForBytes("CscAcqEnt", direct.BytesOf("CscAcqEnt").size() + 1044 * 40, 10s));
+    EXPECT_TRUE(OneRunOf(direct.BytesOf("CscAcqEnt"), got, 1044));
+}
+
+// The Router program with its standard error on its output as well.
+std::unique_ptr<ChildProcess> StartRouterWithErrors(std::vector<std::string> options, const std::string& label) {
+    options.insert(options.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", ROUTER_PROGRAM, "--headless",
+                                     "--log-dir", MakeLogDirectory(label)});
+    auto router = std::make_unique<ChildProcess>(options);
+    EXPECT_TRUE(router->Started());
+    return router;
+}
+
+// A router told to relay from its own front port would have its clients'
+// commands wait on themselves: it refuses the link at once, says why, and
+// goes on serving.
+TEST(RouterHostTest, ARouterChainedToItselfRefusesTheLinkAtOnce) {
+    for (const std::vector<std::string>& where :
+         {std::vector<std::string>{"--connect", "127.0.0.1"}, {"--bind", "127.0.0.3", "--connect", "127.0.0.3"}}) {
+        SCOPED_TRACE(where.back());
+        std::vector<std::string> options = where;
+        options.push_back("--upstream-router");
+        auto router = StartRouterWithErrors(options, "self");
+        EXPECT_TRUE(WaitForLine(*router, "is this router's own front port; a router cannot relay from itself", 5s));
+        if (where.size() == 2) {
+            RawClient front;
+            ASSERT_TRUE(front.Connect(protocol::kRouterFrontPort));
+            EXPECT_EQ(0u, front.Command("-GetNextAvailablePortNumber", 2000).rfind("0 ", 0));
+        }
+    }
+}
+
+// An upstream that takes the connection and never answers: a stop request
+// ends the pending connect, and the router exits well within its limit.
+TEST(RouterHostTest, AStopRequestEndsAConnectToASilentUpstream) {
+    platform::Socket silent = platform::Socket::CreateTcp();
+    silent.SetReuseAddress(true);
+    ASSERT_TRUE(silent.Bind(INADDR_LOOPBACK, protocol::kServerMessagePort));
+    ASSERT_TRUE(silent.Listen(4));
+    std::vector<platform::Socket> held;
+    std::atomic<bool> stop{false};
+    std::jthread acceptor([&] {
+        while (!stop) {
+            platform::Socket accepted = silent.Accept();
+            if (accepted.IsValid()) {
+                held.push_back(std::move(accepted));
+            }
+        }
+    });
+    auto router = StartRouter(nullptr, {"--connect", "127.0.0.1"}, "silent");
+    // Well into the wait for the server's first reply.
+    std::this_thread::sleep_for(1s);
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(router->RequestStop(ChildProcess::Stop::Terminate));
+    EXPECT_EQ(router->WaitForExit(5s), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
+    stop = true;
+    silent.ShutdownBoth();
 }
 
 }  // namespace

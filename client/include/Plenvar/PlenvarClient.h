@@ -99,6 +99,17 @@ public:
     // and the open objects of its type opened again, until the client
     // disconnects. Off: a lost stream stays lost until the next connect.
     void SetStreamRecovery(bool on);
+    // Off by default: each data stream listens on the port the server hands
+    // out. On: on a port the system picks from its ephemeral range, which
+    // "-CreateStream" announces; for a client that shares its host with a
+    // server handing out ports of the same numbering (a router's upstream
+    // client). Applies from the next set-up of a stream.
+    void SetDataPortsFromSystem(bool on);
+    // For a program that is stopping, from any thread: a connect or a wait
+    // for a reply in progress on another thread ends at once, and every
+    // later one fails at once. DisconnectFromServer still closes what is
+    // open.
+    void Interrupt();
 
     // --- Why the last call failed ---
     // Of the calling thread's last call on this client that reports a result

@@ -194,7 +194,18 @@ TEST(RouterChainTest, TwoRoutersRelayEveryRecordForwardCommandsAndRecoverWhenThe
         ASSERT_TRUE(clients[i]->WaitForBytes("CscAcqEnt", before + 1044 * 40, 10s));
         EXPECT_TRUE(clients[i]->Client().AreWeConnected());
     }
-    std::this_thread::sleep_for(300ms);
+    // What each client has so far, against all the direct client has once
+    // it is surely past that (under a sanitizer the direct client can lag
+    // the chain).
+    std::map<std::string, RecordBytes> gotSoFar[2];
+    for (int i = 0; i < 2; ++i) {
+        for (const Type& type : types) {
+            gotSoFar[i][type.name] = clients[i]->BytesOf(type.name);
+        }
+    }
+    for (const Type& type : types) {
+        ASSERT_TRUE(direct.WaitForBytes(type.name, direct.BytesOf(type.name).size() + type.recordSize * 5, 10s));
+    }
 
     // Before and after the restart, each client's records are one unbroken
     // run of what the simulator sent, byte for byte. Records the second
@@ -203,7 +214,7 @@ TEST(RouterChainTest, TwoRoutersRelayEveryRecordForwardCommandsAndRecoverWhenThe
     for (int i = 0; i < 2; ++i) {
         for (const Type& type : types) {
             SCOPED_TRACE("client " + std::to_string(i) + " " + type.name);
-            const RecordBytes got = clients[i]->BytesOf(type.name);
+            const RecordBytes& got = gotSoFar[i][type.name];
             const RecordBytes all = direct.BytesOf(type.name);
             const size_t firstRun = LongestRunAtStart(all, got, type.recordSize);
             EXPECT_GE(firstRun, beforeRestart[i][type.name]);
